@@ -1,0 +1,10 @@
+#pragma once
+// The program writes local paths as text with levels separated by "\" (the form
+// the task file and every path rule use). This is the one place where such a
+// text becomes a path of the file system; every file-system call goes through it.
+#include <filesystem>
+#include <string>
+
+// "a\b\c.htm" -> a/b/c.htm; ".\x" -> ./x; "" -> "." (the current folder).
+// Bytes are kept as they are: names are byte strings in the system code page.
+std::filesystem::path NativePath(const std::string& localText);

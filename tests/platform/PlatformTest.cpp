@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+#include "platform/FileSys.h"
+#include "platform/LocalPath.h"
+#include "tests/support/TempDir.h"
+
+TEST(LocalPath, BackslashLevelsBecomeNativeSeparators)
+{
+    struct Case {
+        const char* local;
+        const char* native;
+    } cases[] = {
+        {"", "."},
+        {".\\", "./"},
+        {".\\site\\a\\b.htm", "./site/a/b.htm"},
+        {"\\tmp\\x\\", "/tmp/x/"},
+        {"a\\\xE4\xB8\xAD.htm", "a/\xE4\xB8\xAD.htm"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NativePath(c.local).string(), c.native) << c.local;
+}
+
+TEST(DateTime, DayCountsRoundTripThroughLocalTime)
+{
+    // 30 December 1899 is day 0; 1 January 1970 00:00 local time is day 25569.
+    std::tm tm{};
+    tm.tm_year = 70;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    EXPECT_DOUBLE_EQ(UnixToDateTime(t), 25569.0);
+
+    const TDateTime d = 45000.5; // noon of a day in 2023
+    const auto tp = DateTimeToTimePoint(d);
+    EXPECT_NEAR(TimePointToDateTime(tp), d, 1e-8);
+    EXPECT_GT(Now(), 46000.0);
+}
+
+TEST(FileSys, ReplacingWriteLeavesNoTemporaryFile)
+{
+    TTempDir dir;
+    const std::string f = dir.Path() + "a.bin";
+    WriteFileReplacing(f, std::string("one\0two", 7));
+    WriteFileReplacing(f, "second");
+    EXPECT_EQ(ReadWholeFile(f), "second");
+    EXPECT_EQ(FileSizeAt(f), 6);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Native())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+    EXPECT_THROW(WriteFileReplacing(dir.Path() + "missing\\a.bin", "x"), EInOutError);
+    EXPECT_THROW(ReadWholeFile(dir.Path() + "none"), EInOutError);
+}
+
+TEST(FileSys, FileDatesKeepMilliseconds)
+{
+    TTempDir dir;
+    const std::string f = dir.Path() + "d.txt";
+    WriteFileReplacing(f, "x");
+    const TDateTime d = 44927.0 + (13 * 3600 + 5 * 60 + 7.123) / 86400.0;
+    ASSERT_TRUE(SetFileDateAt(f, d));
+    EXPECT_NEAR(FileDateAt(f), d, 1.0 / 86400000.0);
+    EXPECT_EQ(FileDateAt(dir.Path() + "none"), 0.0);
+}
