@@ -1,0 +1,118 @@
+#pragma once
+// One HTTP connection (one libcurl handle), used by one thread at a time: HEAD
+// and GET with the request fields and answer fields the download engine needs.
+// Only "http://" URLs are fetched. Redirects are followed here, hop by hop, so
+// that the engine sees every hop (OnRedirect) and can give each hop the cookies
+// of its own host (CookieHeaderFor).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+// An answer with an error status, or no usable answer at all. The message is
+// the status line ("HTTP/1.1 404 Not Found") or the transport error's text.
+class EHttpError : public std::runtime_error {
+public:
+    EHttpError(const std::string& message, int code) : std::runtime_error(message), FCode(code) {}
+    // The status code, 0 when no answer came.
+    int Code() const { return FCode; }
+
+private:
+    int FCode;
+};
+
+// Where a GET puts the body. Start is called once for the final answer (after
+// any redirects), before its first body byte; Write then receives the bytes as
+// they arrive. An exception thrown by either aborts the request and reaches
+// the caller of Get.
+class THttpSink {
+public:
+    virtual ~THttpSink() = default;
+    // code: the status code; contentRange: the Content-Range value or "".
+    virtual void Start(int code, int64_t contentLength, const std::string& contentRange) = 0;
+    virtual void Write(const char* data, size_t size) = 0;
+};
+
+// A sink that keeps the body in memory (small answers, tests).
+class TStringSink : public THttpSink {
+public:
+    void Start(int code, int64_t contentLength, const std::string& contentRange) override;
+    void Write(const char* data, size_t size) override;
+    std::string Data;
+    int Code = 0;
+};
+
+class THttpConnection {
+public:
+    static constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0; MyIE2";
+    static constexpr const char* kAccept = "text/html, */*";
+    static constexpr int kRedirectMaximum = 15;
+
+    THttpConnection();
+    ~THttpConnection();
+    THttpConnection(const THttpConnection&) = delete;
+    THttpConnection& operator=(const THttpConnection&) = delete;
+
+    // --- request fields (kept between requests, like a component's properties) ---
+    std::string Referer;      // no Referer header when empty
+    std::string CookieHeader; // value of the Cookie header; none when empty
+    // Range: both 0 -> no Range header; End 0 -> "bytes=Start-"; else "bytes=Start-End" (inclusive).
+    int64_t ContentRangeStart = 0;
+    int64_t ContentRangeEnd = 0;
+    std::string IfRange;      // If-Range value sent with a Range; none when empty
+    std::string UserAgent = kUserAgent;
+    std::string Accept = kAccept;
+    bool HandleRedirects = true;
+    int Tag = 0;              // the connection slot of its thread
+    int RecvBufferSize = 102400;
+    int SendBufferSize = 10240;
+    int ConnectTimeoutMs = 30000;
+    // A transfer slower than 1 byte/s for this long is abandoned.
+    int LowSpeedTimeMs = 60000;
+
+    // --- answer fields of the last request (cleared when a request starts) ---
+    int64_t ContentLength = 0;   // 0 when the answer had no Content-Length
+    TDateTime LastModified = 0;  // local day count, exactly 0 when absent or unreadable
+    std::vector<std::string> ExtraHeaders; // header lines "Name: value" of the last answer
+    std::string ResponseText;    // status line of the last answer
+    int ResponseCode = 0;
+
+    // --- events, all called in the thread that makes the request ---
+    // Before each redirect hop: Dest holds the absolute target (resolved against
+    // the hop it came from); the handler may change it. Handled false stops.
+    std::function<void(std::string& Dest, bool& Handled)> OnRedirect;
+    // Gives the Cookie header for a hop's URL (called for every hop after the first).
+    std::function<std::string(const std::string& Url)> CookieHeaderFor;
+    std::function<void(int64_t Expected)> OnWorkBegin;
+    std::function<void(int64_t CountSoFar)> OnWork;
+    std::function<void()> OnWorkEnd;
+
+    // Raise EHttpError for an error answer (status 400 or above), a redirect
+    // that cannot be followed, a refused URL, or a transport failure. The answer
+    // fields then describe the last answer that came (if any).
+    void Head(const std::string& Url);
+    void Get(const std::string& Url, THttpSink& Sink);
+    // Reads the header value Name (any case) from ExtraHeaders; "" when absent.
+    std::string HeaderValue(const std::string& Name) const;
+
+    // Ends a request under way from another thread (shutdown); the request raises.
+    void Abort();
+    // Ends every request under way in the process and refuses new ones until ResetAbortAll.
+    static void AbortAll();
+    static void ResetAbortAll();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// The host of an "http://" URL as the URL rules read it: the text after
+// "http://" up to the first "/", cut at ":"; "" for any other text.
+std::string RuleHostOf(const std::string& Url);
+// Resolves a Location value against the URL of the answer that gave it.
+std::string ResolveLocation(const std::string& Location, const std::string& Base);

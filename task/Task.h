@@ -1,0 +1,191 @@
+#pragma once
+// The download task: the item table (addresses and the directory tree that
+// files them), statistics, the parse queue, the directory filter and the task
+// file. Shared by the download threads, the parse thread and the main window;
+// every accessor takes the task lock for its own access and hands out copies.
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+static_assert(std::endian::native == std::endian::little, "the task file records are little-endian");
+
+// Values of TTaskItem::Status.
+enum TItemStatus : int32_t {
+    isWaiting = 0,
+    isDownloaded = 1,
+    isSaved = 3,
+    isError = 4,
+    isErrorButOk = 5,
+    isDownloading = 6,
+    isInterrupted = 8,
+    isRedirected = 9,
+    isParseError = 10,
+};
+
+// Values of TTaskItem::Kind.
+enum TItemKind : int32_t {
+    ikOther = -1,
+    ikPage = 0,
+    ikImage = 1,
+    ikProgram = 2,
+    ikArchive = 3,
+    ikDocument = 4,
+    ikScript = 10,
+};
+
+// The longest text a record keeps (one length byte and 127 bytes).
+constexpr size_t kMaxRecordText = 127;
+
+#pragma pack(push, 1)
+// A text of at most 127 bytes with a length byte, as the task file stores it.
+struct TShortText {
+    uint8_t Len;
+    char Text[kMaxRecordText];
+    std::string Get() const;
+    // Stores the first 127 bytes of s; the bytes after the length are zeroed.
+    void Set(const std::string& s);
+};
+
+struct TTaskItem {
+    TShortText Url;
+    int32_t Status;
+    int32_t Kind;
+    int32_t Size;
+    double Date;
+    int32_t Level;
+    int32_t ReferId;
+    int32_t RedirectTo;
+    uint8_t OwnBase;
+    int32_t IsUrl;
+    int32_t Parent;
+    int32_t NextSibling;
+    int32_t PrevSibling;
+    int32_t FirstChild;
+    int32_t LastChild;
+    uint8_t UpdateDone;
+};
+
+struct TDirEntry {
+    TShortText Dir;
+    uint8_t Checked;
+};
+
+struct TTaskFileHeader {
+    int32_t Level;
+    int32_t PageLink;
+    int32_t Filetype;
+    int32_t ItemCount;
+    int32_t ItemSize;
+    int32_t DirCount;
+    int32_t DirSize;
+    uint8_t Reserved[100];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TTaskItem) == 186);
+static_assert(sizeof(TDirEntry) == 129);
+static_assert(sizeof(TTaskFileHeader) == 128);
+static_assert(offsetof(TTaskItem, Status) == 128);
+static_assert(offsetof(TTaskItem, Date) == 140);
+static_assert(offsetof(TTaskItem, OwnBase) == 160);
+static_assert(offsetof(TTaskItem, IsUrl) == 161);
+static_assert(offsetof(TTaskItem, LastChild) == 181);
+static_assert(offsetof(TTaskItem, UpdateDone) == 185);
+static_assert(offsetof(TDirEntry, Checked) == 128);
+static_assert(offsetof(TTaskFileHeader, Reserved) == 28);
+
+// A record with every byte zero (what new slots of the table hold).
+TTaskItem ZeroItem();
+
+// Whether a redirect was found by the HEAD probe (Content-Location) or while
+// the body of the redirected item is being transferred.
+enum class TRedirectPhase { Head, Transfer };
+
+class TTask {
+public:
+    TTask();
+    TTask(const TTask&) = delete;
+    TTask& operator=(const TTask&) = delete;
+
+    // --- the item table ---
+    bool SetStatus(int32_t Index, int32_t Status);
+    int32_t GetStatus(int32_t Index) const;
+    int32_t IsUrl(int32_t Index) const;
+    bool SetKind(int32_t Index, int32_t Kind);
+    int32_t GetKind(int32_t Index) const;
+    void SetSize(int32_t Index, int32_t Size);
+    int32_t GetSize(int32_t Index) const;
+    double GetDate(int32_t Index) const;
+    // Size and Date of one item, written together under one hold of the lock.
+    void SetSizeAndDate(int32_t Index, int32_t Size, double Date);
+    int32_t GetLevel(int32_t Index) const;
+    std::string GetUrl(int32_t Index) const;
+    int32_t FinalIndex(int32_t Index) const;
+    std::string GetFinalUrl(int32_t Index) const;
+    TTaskItem GetItem(int32_t Index) const;
+    int32_t GetCount() const;
+    bool GetUpdateDone(int32_t Index) const;
+    bool SetUpdateDone(int32_t Index, bool Value);
+    // Recounts the statistics; gives (saved + error) * 100 div total, 0 when none.
+    int32_t UpdateStatistics();
+    int32_t PushParse(int32_t Index);
+    int32_t PopParse();
+
+    // --- redirects ---
+    int32_t SetRedirect(int32_t Index, const std::string& NewUrl, TRedirectPhase Phase = TRedirectPhase::Head);
+    int32_t RedirectUrl(const std::string& OldUrl, const std::string& NewUrl,
+                        TRedirectPhase Phase = TRedirectPhase::Head);
+    bool ResolveUrl(const std::string& Url, std::string& Final) const;
+
+    // --- the directory tree and URL lookup ---
+    // Appends a URL item and files it in the tree; -1 when the table cannot grow.
+    int32_t AddUrl(const TTaskItem& Item);
+    int32_t FindUrl(const std::string& Url) const;
+    // FindUrl and, when nothing is found, AddUrl, under one hold of the lock.
+    // Added (when given) tells whether the item is new.
+    int32_t FindOrAddUrl(const TTaskItem& Item, bool* Added = nullptr);
+
+    // --- the directory filter ---
+    bool AddCandidateDir(const std::string& Url, const std::string& StartUrl);
+    bool AddDir(const std::string& Dir, const std::string& StartUrl, bool Checked);
+    bool DirAllowed(const std::string& Url, const std::string& StartUrl) const;
+
+    // --- the task file ---
+    bool SaveToFile(const std::string& FileName);
+    bool Save();
+    bool LoadFromFile(const std::string& FileName);
+
+    // The task lock; recursive, held by the accessors only for their own work.
+    std::recursive_mutex& Lock() const { return FLock; }
+
+    // Fields that other parts of the program read or write directly.
+    std::atomic<bool> FPaused{false};
+    std::string FSaveDir;
+    std::string FFileName;
+    int32_t FStatTotal = 0;
+    int32_t FStatWaiting = 0;
+    int32_t FStatSaved = 0;
+    int32_t FStatError = 0;
+    int32_t FStatParseError = 0;
+    int32_t FStatDownloaded = 0;
+    int64_t FStatBytes = 0;
+    std::vector<TDirEntry> FDirs;
+    std::atomic<bool> FParseDone{false};
+    int32_t FLevel = 0;
+    int32_t FPageLink = 0;
+    int32_t FFiletype = 0;
+    bool FPicAnyWhere = false;
+
+private:
+    mutable std::recursive_mutex FLock;
+    std::vector<TTaskItem> FItems;
+    int32_t FCount = 0;
+    std::vector<int32_t> FParseQueue;
+    // URL (as stored) -> first item filed under it; keeps FindUrl constant-time.
+    std::unordered_map<std::string, int32_t> FUrlIndex;
+};
