@@ -5,6 +5,7 @@
 // that the engine sees every hop (OnRedirect) and can give each hop the cookies
 // of its own host (CookieHeaderFor).
 #include <atomic>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,6 +110,12 @@ public:
 private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
+    std::string FLocation; // Location of the last answer
+
+    // Head and Get: one request with its redirects followed.
+    void Request(const std::string& Url, THttpSink* Sink);
+    // One hop: sends the request and fills the answer fields.
+    void Perform(const std::string& Url, const std::string& Cookie, THttpSink* Sink);
 };
 
 // The host of an "http://" URL as the URL rules read it: the text after
@@ -116,3 +123,6 @@ private:
 std::string RuleHostOf(const std::string& Url);
 // Resolves a Location value against the URL of the answer that gave it.
 std::string ResolveLocation(const std::string& Location, const std::string& Base);
+// An HTTP date (RFC 1123, RFC 850 or asctime form) as seconds since the epoch;
+// -1 when the text is none of them.
+std::time_t ParseHttpDate(const std::string& Text);

@@ -1,0 +1,864 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/BrowserCookies.h"
+#include "platform/DateTime.h"
+#include "platform/HttpConnection.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace {
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const auto& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+// Records what a GET hands to its sink.
+class TRecordingSink : public THttpSink {
+public:
+    void Start(int code, int64_t contentLength, const std::string& contentRange) override
+    {
+        ++Starts;
+        Code = code;
+        Length = contentLength;
+        Range = contentRange;
+    }
+    void Write(const char* data, size_t size) override
+    {
+        ++Writes;
+        Data.append(data, size);
+    }
+    int Starts = 0, Writes = 0, Code = 0;
+    int64_t Length = -1;
+    std::string Range, Data;
+};
+
+std::string Pattern(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+// A URL whose port nobody listens on.
+std::string DeadUrl()
+{
+    int port;
+    {
+        TTestHttpServer gone;
+        port = gone.Port();
+    }
+    return "http://127.0.0.1:" + std::to_string(port) + "/x";
+}
+
+} // namespace
+
+TEST(RuleHostOf, ReadsTheTextBetweenSchemeAndFirstSlashCutAtColon)
+{
+    struct Case {
+        const char* url;
+        const char* host;
+    } cases[] = {
+        {"http://www.a.com/x/y.htm", "www.a.com"},
+        {"HTTP://Www.A.com", "Www.A.com"},
+        {"http://a.com:8080/x", "a.com"},
+        {"http://a.com?q=1/x", "a.com?q=1"},
+        {"http://user@a.com/", "user@a.com"},
+        {"http:///x", ""},
+        {"https://a.com/", ""},
+        {"a.com/x", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RuleHostOf(c.url), c.host) << c.url;
+}
+
+TEST(ResolveLocation, ResolvesReferencesAgainstTheHopTheyCameFrom)
+{
+    const std::string base = "http://h.com/a/b/c.htm?q=1#f";
+    struct Case {
+        const char* location;
+        const char* expected;
+    } cases[] = {
+        {"http://x.com/new.htm", "http://x.com/new.htm"},
+        {"HTTP://x.com/../n", "HTTP://x.com/../n"},
+        {"https://x.com/", "https://x.com/"},
+        {"ftp://x.com/f", "ftp://x.com/f"},
+        {"//x.com/p", "http://x.com/p"},
+        {"/p/q.htm", "http://h.com/p/q.htm"},
+        {"/p/../q.htm?z", "http://h.com/q.htm?z"},
+        {"?z=2", "http://h.com/a/b/c.htm?z=2"},
+        {"#g", "http://h.com/a/b/c.htm?q=1#g"},
+        {"", "http://h.com/a/b/c.htm?q=1"},
+        {"new.htm", "http://h.com/a/b/new.htm"},
+        {"./new.htm", "http://h.com/a/b/new.htm"},
+        {"../new.htm", "http://h.com/a/new.htm"},
+        {"../../../../new.htm", "http://h.com/new.htm"},
+        {"d/", "http://h.com/a/b/d/"},
+        {"..", "http://h.com/a/"},
+        {"x.htm?a=b/c", "http://h.com/a/b/x.htm?a=b/c"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolveLocation(c.location, base), c.expected) << c.location;
+
+    EXPECT_EQ(ResolveLocation("x.htm", "http://h.com"), "http://h.com/x.htm");
+    EXPECT_EQ(ResolveLocation("x.htm", "http://h.com:81?q"), "http://h.com:81/x.htm");
+    EXPECT_EQ(ResolveLocation("/y", "http://h.com:81/a/b"), "http://h.com:81/y");
+}
+
+TEST(ParseHttpDate, ReadsTheThreeHttpFormsAndNothingElse)
+{
+    const std::time_t t = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
+    struct Case {
+        const char* text;
+        std::time_t expected;
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", t},
+        {"  Sun, 06 Nov 1994 08:49:37 GMT ", t},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", t},
+        {"Sun Nov  6 08:49:37 1994", t},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Mon, 03 Mar 2025 23:59:60 GMT", 1741046400},
+        {"", -1},
+        {"yesterday", -1},
+        {"Sun, 06 Nov 1994 08:49:37 PST", -1},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", -1},
+        {"Sun, 32 Nov 1994 08:49:37 GMT", -1},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", -1},
+        {"Sun, 06 Nov 94 08:49:37 GMT", -1},
+        {"Sun, 06 Nov 1994 08:49 GMT", -1},
+        {"1994-11-06T08:49:37Z", -1},
+        {"Sun, 06 Nov 1899 08:49:37 GMT", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseHttpDate(c.text), c.expected) << c.text;
+}
+
+TEST(HttpConnection, HeadGivesSizeDateAndHeaderLines)
+{
+    TTestHttpServer server;
+    const std::time_t t = 1700000000;
+    TTestRoute route;
+    route.Body = Pattern(12345);
+    route.Headers = {{"Last-Modified", TTestHttpServer::HttpDate(t)},
+                     {"Set-Cookie", "sid=42; path=/; HttpOnly"},
+                     {"Content-Location", "http://127.0.0.1/other.htm"}};
+    server.SetRoute("/a.htm", route);
+
+    THttpConnection http;
+    http.Head(server.Url("/a.htm"));
+    EXPECT_EQ(http.ResponseCode, 200);
+    EXPECT_EQ(http.ResponseText, "HTTP/1.1 200 OK");
+    EXPECT_EQ(http.ContentLength, 12345);
+    EXPECT_EQ(http.LastModified, UnixToDateTime(t));
+    EXPECT_TRUE(HasLine(http.ExtraHeaders, "Set-Cookie: sid=42; path=/; HttpOnly"));
+    EXPECT_TRUE(HasLine(http.ExtraHeaders, "Content-Location: http://127.0.0.1/other.htm"));
+    EXPECT_EQ(http.HeaderValue("content-location"), "http://127.0.0.1/other.htm");
+    EXPECT_EQ(http.HeaderValue("X-None"), "");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Method, "HEAD");
+    EXPECT_EQ(requests[0].Target, "/a.htm");
+}
+
+TEST(HttpConnection, AnswerFieldsAreClearedForEveryRequest)
+{
+    TTestHttpServer server;
+    TTestRoute dated;
+    dated.Body = "x";
+    dated.Headers = {{"Last-Modified", TTestHttpServer::HttpDate(1600000000)}, {"Set-Cookie", "a=1"}};
+    server.SetRoute("/dated", dated);
+    TTestRoute bare;
+    bare.Body = "hello";
+    bare.NoContentLength = true;
+    server.SetRoute("/bare", bare);
+    TTestRoute badDate;
+    badDate.Body = "y";
+    badDate.Headers = {{"Last-Modified", "not a date"}};
+    server.SetRoute("/baddate", badDate);
+
+    THttpConnection http;
+    http.Head(server.Url("/dated"));
+    ASSERT_GT(http.LastModified, kNoDateLimit);
+    ASSERT_EQ(http.HeaderValue("Set-Cookie"), "a=1");
+
+    http.Head(server.Url("/bare"));
+    EXPECT_EQ(http.ContentLength, 0);
+    EXPECT_EQ(http.LastModified, 0.0);
+    EXPECT_EQ(http.HeaderValue("Set-Cookie"), "");
+
+    http.Head(server.Url("/baddate"));
+    EXPECT_EQ(http.LastModified, 0.0);
+    EXPECT_EQ(http.ContentLength, 1);
+
+    // A transport failure leaves nothing of the previous answer.
+    http.Head(server.Url("/dated"));
+    EXPECT_THROW(http.Head(DeadUrl()), EHttpError);
+    EXPECT_EQ(http.ResponseCode, 0);
+    EXPECT_EQ(http.ResponseText, "");
+    EXPECT_TRUE(http.ExtraHeaders.empty());
+    EXPECT_EQ(http.LastModified, 0.0);
+}
+
+TEST(HttpConnection, ErrorAnswerRaisesWithStatusLineAndKeepsItsHeaders)
+{
+    TTestHttpServer server;
+    TTestRoute gone;
+    gone.Status = 404;
+    gone.Body = "<html>missing</html>";
+    gone.Headers = {{"Set-Cookie", "seen=1; path=/"}};
+    server.SetRoute("/gone.htm", gone);
+    TTestRoute refuseHead;
+    refuseHead.Body = "body";
+    refuseHead.Head = THeadMode::Refuse;
+    server.SetRoute("/nohead", refuseHead);
+
+    THttpConnection http;
+    for (bool head : {true, false}) {
+        TRecordingSink sink;
+        try {
+            if (head)
+                http.Head(server.Url("/gone.htm"));
+            else
+                http.Get(server.Url("/gone.htm"), sink);
+            ADD_FAILURE() << "no exception";
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.Code(), 404);
+            EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
+        }
+        EXPECT_EQ(http.ResponseCode, 404);
+        EXPECT_EQ(http.HeaderValue("Set-Cookie"), "seen=1; path=/");
+        // The error page never reaches the sink (it would land in a transfer file).
+        EXPECT_EQ(sink.Starts, 0);
+        EXPECT_EQ(sink.Data, "");
+    }
+
+    try {
+        http.Head(server.Url("/nohead"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Code(), 405);
+    }
+    TStringSink body;
+    http.Get(server.Url("/nohead"), body);
+    EXPECT_EQ(body.Data, "body");
+}
+
+TEST(HttpConnection, TransportFailuresRaiseWithCodeZero)
+{
+    TTestHttpServer server;
+    TTestRoute drop;
+    drop.Drop = true;
+    server.SetRoute("/drop", drop);
+    TTestRoute cut;
+    cut.Body = Pattern(50000);
+    cut.TruncateAt = 1000;
+    server.SetRoute("/cut", cut);
+
+    THttpConnection http;
+    for (const std::string& url : {DeadUrl(), server.Url("/drop"), server.Url("/cut")}) {
+        TStringSink sink;
+        try {
+            http.Get(url, sink);
+            ADD_FAILURE() << "no exception for " << url;
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.Code(), 0) << url;
+            EXPECT_NE(std::string(e.what()), "") << url;
+        }
+    }
+}
+
+TEST(HttpConnection, GetStreamsTheBodyWithWorkEvents)
+{
+    TTestHttpServer server;
+    const std::string body = Pattern(300000);
+    TTestRoute route;
+    route.Body = body;
+    route.ChunkBytes = 16384;
+    route.ChunkDelayMs = 2;
+    server.SetRoute("/big.zip", route);
+
+    THttpConnection http;
+    std::vector<std::string> events;
+    int64_t expected = -1, last = 0;
+    bool increasing = true;
+    http.OnWorkBegin = [&](int64_t e) {
+        expected = e;
+        events.push_back("begin");
+    };
+    http.OnWork = [&](int64_t n) {
+        increasing = increasing && n > last;
+        last = n;
+        if (events.back() != "work") events.push_back("work");
+    };
+    http.OnWorkEnd = [&] { events.push_back("end"); };
+
+    TRecordingSink sink;
+    http.Get(server.Url("/big.zip"), sink);
+    EXPECT_EQ(sink.Starts, 1);
+    EXPECT_EQ(sink.Code, 200);
+    EXPECT_EQ(sink.Length, 300000);
+    EXPECT_EQ(sink.Range, "");
+    EXPECT_GT(sink.Writes, 1); // handed over as it arrived
+    EXPECT_TRUE(sink.Data == body);
+    EXPECT_EQ(expected, 300000);
+    EXPECT_EQ(last, 300000);
+    EXPECT_TRUE(increasing);
+    EXPECT_EQ(events, (std::vector<std::string>{"begin", "work", "end"}));
+    EXPECT_EQ(http.ContentLength, 300000);
+
+    // A body without Content-Length: expected count 0, the body still complete.
+    TTestRoute open;
+    open.Body = "until the server closes";
+    open.NoContentLength = true;
+    server.SetRoute("/open", open);
+    TStringSink plain;
+    http.Get(server.Url("/open"), plain);
+    EXPECT_EQ(expected, 0);
+    EXPECT_EQ(plain.Data, "until the server closes");
+    EXPECT_EQ(plain.Code, 200);
+}
+
+TEST(HttpConnection, SinkFailureEndsTheRequestWithItsOwnException)
+{
+    TTestHttpServer server;
+    server.SetFile("/f.bin", Pattern(200000));
+    class TFailingSink : public THttpSink {
+    public:
+        void Start(int, int64_t, const std::string&) override {}
+        void Write(const char*, size_t) override { throw std::runtime_error("disk full"); }
+    } sink;
+    THttpConnection http;
+    int ends = 0;
+    http.OnWorkEnd = [&] { ++ends; };
+    try {
+        http.Get(server.Url("/f.bin"), sink);
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError&) {
+        ADD_FAILURE() << "the sink's exception was replaced";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "disk full");
+    }
+    EXPECT_EQ(ends, 1);
+    TStringSink ok;
+    http.Get(server.Url("/f.bin"), ok);
+    EXPECT_EQ(ok.Data.size(), 200000u);
+}
+
+TEST(HttpConnection, RangeAndRequestHeadersAreSentAsSet)
+{
+    TTestHttpServer server;
+    const std::string body = Pattern(1000);
+    const std::string date = TTestHttpServer::HttpDate(1650000000);
+    TTestRoute route;
+    route.Body = body;
+    route.Headers = {{"Last-Modified", date}};
+    server.SetRoute("/r.bin", route);
+
+    struct Case {
+        int64_t start, end;
+        const char* ifRange;
+        const char* range;       // expected Range header ("" = none)
+        const char* sentIfRange; // expected If-Range header
+        int code;
+        const char* contentRange;
+        size_t offset, length;
+    } cases[] = {
+        {0, 0, "", "", "", 200, "", 0, 1000},
+        {0, 0, "ignored without a range", "", "", 200, "", 0, 1000},
+        {100, 0, "", "bytes=100-", "", 206, "bytes 100-999/1000", 100, 900},
+        {0, 99, "", "bytes=0-99", "", 206, "bytes 0-99/1000", 0, 100},
+        {10, 19, "", "bytes=10-19", "", 206, "bytes 10-19/1000", 10, 10},
+        {500, 0, "SAME", "bytes=500-", "SAME", 206, "bytes 500-999/1000", 500, 500},
+        {500, 0, "Mon, 01 Jan 2001 00:00:00 GMT", "bytes=500-", "Mon, 01 Jan 2001 00:00:00 GMT", 200, "", 0, 1000},
+    };
+    THttpConnection http;
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        http.ContentRangeStart = c.start;
+        http.ContentRangeEnd = c.end;
+        http.IfRange = std::string(c.ifRange) == "SAME" ? date : c.ifRange;
+        TRecordingSink sink;
+        http.Get(server.Url("/r.bin"), sink);
+        const auto req = server.Requests().at(0);
+        const std::string label = std::to_string(c.start) + "-" + std::to_string(c.end) + " " + c.ifRange;
+        EXPECT_EQ(req.Range, c.range) << label;
+        EXPECT_EQ(req.HasHeader("Range"), *c.range != '\0') << label;
+        EXPECT_EQ(req.IfRange, std::string(c.sentIfRange) == "SAME" ? date : c.sentIfRange) << label;
+        EXPECT_EQ(sink.Code, c.code) << label;
+        EXPECT_EQ(sink.Range, c.contentRange) << label;
+        EXPECT_EQ(sink.Data, body.substr(c.offset, c.length)) << label;
+        EXPECT_EQ(sink.Length, static_cast<int64_t>(c.length)) << label;
+    }
+
+    // Positions beyond 32 bits are sent whole.
+    server.ClearRequests();
+    http.ContentRangeStart = 5000000000LL;
+    http.ContentRangeEnd = 5000010240LL;
+    http.IfRange.clear();
+    TStringSink sink;
+    EXPECT_THROW(http.Get(server.Url("/r.bin"), sink), EHttpError); // 416 from the server
+    EXPECT_EQ(server.Requests().at(0).Range, "bytes=5000000000-5000010240");
+}
+
+TEST(HttpConnection, SendsRefererCookieUserAgentAcceptAndNothingElseUnasked)
+{
+    TTestHttpServer server;
+    server.SetFile("/p.htm", "<html></html>");
+    THttpConnection http;
+    TStringSink sink;
+    http.Get(server.Url("/p.htm"), sink);
+    http.Referer = "http://127.0.0.1/from.htm";
+    http.CookieHeader = "a=1; b=2";
+    http.UserAgent = "Agent/1.0";
+    http.Accept = "*/*";
+    http.Head(server.Url("/p.htm"));
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const TTestRequest& plain = requests[0];
+    EXPECT_EQ(plain.UserAgent, THttpConnection::kUserAgent);
+    EXPECT_EQ(plain.Accept, THttpConnection::kAccept);
+    EXPECT_FALSE(plain.HasHeader("Referer"));
+    EXPECT_FALSE(plain.HasHeader("Cookie"));
+    EXPECT_FALSE(plain.HasHeader("Accept-Encoding"));
+    EXPECT_FALSE(plain.HasHeader("Range"));
+    EXPECT_EQ(plain.Host, "127.0.0.1:" + std::to_string(server.Port()));
+
+    const TTestRequest& set = requests[1];
+    EXPECT_EQ(set.Referer, "http://127.0.0.1/from.htm");
+    EXPECT_EQ(set.Cookie, "a=1; b=2");
+    EXPECT_EQ(set.UserAgent, "Agent/1.0");
+    EXPECT_EQ(set.Accept, "*/*");
+    // HEAD and GET shared one kept-alive connection.
+    EXPECT_EQ(set.Connection, plain.Connection);
+
+    http.Referer = "http://a/\r\nX-Injected: 1";
+    EXPECT_THROW(http.Head(server.Url("/p.htm")), EHttpError);
+    EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST(HttpConnection, PathIsSentAsWrittenAndHighBytesEncoded)
+{
+    TTestHttpServer server;
+    struct Case {
+        const char* path;
+        const char* target;
+    } cases[] = {
+        {"/a/../b.htm", "/a/../b.htm"},
+        {"/./x/./y", "/./x/./y"},
+        {"/q.asp?id=1&x=%41%2f", "/q.asp?id=1&x=%41%2f"},
+        {"/\xE4\xB8\xAD\xE6\x96\x87.htm", "/%E4%B8%AD%E6%96%87.htm"},
+        {"/a.htm?k=\xC3\xA9", "/a.htm?k=%C3%A9"},
+        {"/a.htm#frag", "/a.htm"},
+        {"/a{b}|c^\"<>`", "/a{b}|c^\"<>`"},
+        {"/a\\b.htm", "/a\\b.htm"},
+        {"/%2e%2e/x;p=1?y=[1]&z=%zz", "/%2e%2e/x;p=1?y=[1]&z=%zz"},
+    };
+    THttpConnection http;
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        server.SetFile(c.target, "ok");
+        TStringSink sink;
+        http.Get(server.Url(c.path), sink);
+        EXPECT_EQ(server.Requests().at(0).Target, c.target) << c.path;
+        EXPECT_EQ(sink.Data, "ok") << c.path;
+    }
+    server.SetFile("/", "root");
+    TStringSink root;
+    http.Get(server.BaseUrl(), root);
+    EXPECT_EQ(root.Data, "root");
+}
+
+TEST(HttpConnection, RefusesUrlsWhoseHostCurlWouldReadDifferently)
+{
+    TTestHttpServer server;
+    server.SetFile("/ok", "ok");
+    const std::string port = std::to_string(server.Port());
+    const std::vector<std::string> refused = {
+        "http://user@127.0.0.1:" + port + "/ok",
+        "http://user:pw@127.0.0.1:" + port + "/ok",
+        "http://evil.com@127.0.0.1:" + port + "/ok",
+        "http://127.0.0.1:" + port + "@evil.com/ok",
+        "http://127.0.0.1:" + port + "?/ok",
+        "http://127.0.0.1:" + port + "#/ok",
+        "http://127.0.0.1:" + port + "\\@evil/ok",
+        "http://2130706433:" + port + "/ok",
+        "http://0x7f.0.0.1:" + port + "/ok",
+        "http://127.1:" + port + "/ok",
+        "http://[::1]:" + port + "/ok",
+        "http://127.0.0.1:99999/ok",
+        "http://127.0.0.1:" + port + "x/ok",
+        "http:///ok",
+        "http://:" + port + "/ok",
+        "https://127.0.0.1:" + port + "/ok",
+        "ftp://127.0.0.1:" + port + "/ok",
+        "127.0.0.1:" + port + "/ok",
+        "//127.0.0.1:" + port + "/ok",
+        "http://127.0.0.1:" + port + "/o k",
+        "http://127.0.0.1:" + port + "/o\tk",
+        "http://127.0.0.1:" + port + "/o\r\nHost: evil",
+        "http://127.0.0.1:" + port + "/o\x7Fk",
+        std::string("http://127.0.0.1:") + port + "/o" + '\0' + "k",
+        "http://127.0.0.1\xC2\xA0:" + port + "/ok",
+    };
+    THttpConnection http;
+    for (const auto& url : refused) {
+        TStringSink sink;
+        try {
+            http.Get(url, sink);
+            ADD_FAILURE() << "fetched " << url;
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.Code(), 0) << url;
+        }
+        EXPECT_THROW(http.Head(url), EHttpError) << url;
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+
+    // Letter case of scheme and host does not matter.
+    for (const std::string& url : {"HTTP://127.0.0.1:" + port + "/ok", "http://LocalHost:" + port + "/ok"}) {
+        TStringSink sink;
+        http.Get(url, sink);
+        EXPECT_EQ(sink.Data, "ok") << url;
+    }
+}
+
+TEST(HttpConnection, FollowsRedirectsHopByHopWithEachHostsCookies)
+{
+    TTestHttpServer server;
+    const std::string port = std::to_string(server.Port());
+    server.SetRedirect("/r1", "/r2", 302);
+    server.SetRedirect("/r2", "http://localhost:" + port + "/sub/r3", 301);
+    server.SetRedirect("/sub/r3", "final.htm", 307);
+    TTestRoute final;
+    final.Body = "the final body";
+    final.Headers = {{"Last-Modified", TTestHttpServer::HttpDate(1500000000)}};
+    server.SetRoute("/sub/final.htm", final);
+
+    THttpConnection http;
+    std::vector<std::string> hops;
+    http.OnRedirect = [&](std::string& dest, bool& handled) {
+        hops.push_back(dest);
+        EXPECT_TRUE(handled);
+    };
+    http.CookieHeaderFor = [](const std::string& url) { return "host=" + RuleHostOf(url); };
+    http.CookieHeader = "host=127.0.0.1";
+    http.Referer = "http://127.0.0.1/ref.htm";
+
+    for (bool head : {false, true}) {
+        server.ClearRequests();
+        hops.clear();
+        TRecordingSink sink;
+        if (head)
+            http.Head(server.Url("/r1"));
+        else
+            http.Get(server.Url("/r1"), sink);
+        EXPECT_EQ(hops, (std::vector<std::string>{server.Url("/r2"), "http://localhost:" + port + "/sub/r3",
+                                                  "http://localhost:" + port + "/sub/final.htm"}));
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 4u);
+        const char* targets[] = {"/r1", "/r2", "/sub/r3", "/sub/final.htm"};
+        const char* cookies[] = {"host=127.0.0.1", "host=127.0.0.1", "host=localhost", "host=localhost"};
+        const char* hosts[] = {"127.0.0.1", "127.0.0.1", "localhost", "localhost"};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(requests[i].Method, head ? "HEAD" : "GET");
+            EXPECT_EQ(requests[i].Target, targets[i]);
+            EXPECT_EQ(requests[i].Cookie, cookies[i]) << targets[i];
+            EXPECT_EQ(requests[i].Host, std::string(hosts[i]) + ":" + port);
+            EXPECT_EQ(requests[i].Referer, "http://127.0.0.1/ref.htm");
+        }
+        // The answer fields describe the last hop; only its body reached the sink.
+        EXPECT_EQ(http.ResponseCode, 200);
+        EXPECT_EQ(http.LastModified, UnixToDateTime(1500000000));
+        EXPECT_EQ(http.HeaderValue("Location"), "");
+        if (!head) {
+            EXPECT_EQ(sink.Starts, 1);
+            EXPECT_EQ(sink.Data, "the final body");
+        }
+    }
+    // The connection's own Cookie field is left as the caller set it.
+    EXPECT_EQ(http.CookieHeader, "host=127.0.0.1");
+}
+
+TEST(HttpConnection, RedirectEventMayChangeOrRefuseTheHop)
+{
+    TTestHttpServer server;
+    server.SetRedirect("/old", "/elsewhere", 303);
+    server.SetFile("/chosen", "chosen");
+    THttpConnection http;
+    http.OnRedirect = [&](std::string& dest, bool&) { dest = server.Url("/chosen"); };
+    TStringSink sink;
+    http.Get(server.Url("/old"), sink);
+    EXPECT_EQ(sink.Data, "chosen");
+    EXPECT_TRUE(server.RequestsFor("/elsewhere").empty());
+
+    server.ClearRequests();
+    http.OnRedirect = [](std::string&, bool& handled) { handled = false; };
+    try {
+        http.Head(server.Url("/old"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Code(), 303);
+    }
+    EXPECT_EQ(server.RequestCount(), 1u);
+
+    // Without a cookie callback a hop to another host goes without the cookies.
+    server.ClearRequests();
+    server.SetRedirect("/tohost", server.Url("localhost", "/chosen"));
+    http.OnRedirect = nullptr;
+    http.CookieHeader = "secret=1";
+    http.Head(server.Url("/tohost"));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Cookie, "secret=1");
+    EXPECT_FALSE(requests[1].HasHeader("Cookie"));
+}
+
+TEST(HttpConnection, RedirectsThatCannotBeFollowedRaise)
+{
+    TTestHttpServer server;
+    const std::string port = std::to_string(server.Port());
+    server.SetRedirect("/secure", "https://127.0.0.1:" + port + "/x");
+    server.SetRedirect("/ftp", "ftp://127.0.0.1/x", 301);
+    server.SetRedirect("/userinfo", "http://me@127.0.0.1:" + port + "/x");
+    TTestRoute noLocation;
+    noLocation.Status = 302;
+    server.SetRoute("/nolocation", noLocation);
+    server.SetRedirect("/loop", "/loop");
+    TTestRoute other3xx;
+    other3xx.Status = 300;
+    other3xx.Headers = {{"Location", "/x"}};
+    server.SetRoute("/multiple", other3xx);
+    server.SetFile("/x", "x");
+
+    struct Case {
+        const char* path;
+        size_t requests;
+        int events; // the event sees only hops that are followed
+    } cases[] = {
+        {"/secure", 1, 0}, {"/ftp", 1, 0}, {"/userinfo", 1, 0}, {"/nolocation", 1, 0},
+        {"/loop", 1 + THttpConnection::kRedirectMaximum, THttpConnection::kRedirectMaximum}, {"/multiple", 1, 0},
+    };
+    THttpConnection http;
+    int events = 0;
+    http.OnRedirect = [&](std::string&, bool&) { ++events; };
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        events = 0;
+        TRecordingSink sink;
+        try {
+            http.Get(server.Url(c.path), sink);
+            ADD_FAILURE() << "followed " << c.path;
+        } catch (const EHttpError& e) {
+            EXPECT_GE(e.Code(), 0) << c.path;
+        }
+        EXPECT_EQ(server.RequestCount(), c.requests) << c.path;
+        EXPECT_EQ(events, c.events) << c.path;
+        EXPECT_EQ(sink.Starts, 0) << c.path;
+        EXPECT_TRUE(server.RequestsFor("/x").empty()) << c.path;
+    }
+
+    // Fifteen hops are followed.
+    for (int i = 0; i < THttpConnection::kRedirectMaximum; ++i)
+        server.SetRedirect("/h" + std::to_string(i), "/h" + std::to_string(i + 1));
+    server.SetFile("/h" + std::to_string(THttpConnection::kRedirectMaximum), "end");
+    TStringSink sink;
+    http.Get(server.Url("/h0"), sink);
+    EXPECT_EQ(sink.Data, "end");
+
+    // HandleRedirects off: the redirect answer raises, no event, no hop.
+    server.ClearRequests();
+    events = 0;
+    http.HandleRedirects = false;
+    try {
+        http.Head(server.Url("/h0"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Code(), 302);
+        EXPECT_STREQ(e.what(), "HTTP/1.1 302 Found");
+    }
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(http.HeaderValue("Location"), "/h1");
+}
+
+TEST(HttpConnection, EnvironmentProxyIsNotUsed)
+{
+    TTestHttpServer server;
+    server.SetFile("/direct", "direct");
+    const std::string dead = DeadUrl();
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* n : names) setenv(n, dead.c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    THttpConnection http;
+    TStringSink sink;
+    EXPECT_NO_THROW(http.Get(server.Url("/direct"), sink));
+    for (const char* n : names) unsetenv(n);
+    EXPECT_EQ(sink.Data, "direct");
+    EXPECT_EQ(server.RequestsFor("/direct").size(), 1u);
+}
+
+TEST(HttpConnection, StalledServerEndsWithAnError)
+{
+    TTestHttpServer server;
+    TTestRoute silent;
+    silent.Body = "late";
+    silent.DelayMs = 30000;
+    server.SetRoute("/silent", silent);
+    TTestRoute stalls;
+    stalls.Body = Pattern(1000);
+    stalls.ChunkBytes = 1;
+    stalls.ChunkDelayMs = 30000;
+    server.SetRoute("/stalls", stalls);
+
+    THttpConnection http;
+    http.LowSpeedTimeMs = 1000;
+    for (const char* path : {"/silent", "/stalls"}) {
+        TStringSink sink;
+        try {
+            http.Get(server.Url(path), sink);
+            ADD_FAILURE() << "no exception for " << path;
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.Code(), 0) << path;
+        }
+    }
+}
+
+TEST(HttpConnection, AbortEndsARequestUnderWay)
+{
+    TTestHttpServer server;
+    TTestRoute slow;
+    slow.Body = Pattern(100000);
+    slow.ChunkBytes = 1000;
+    slow.ChunkDelayMs = 200;
+    server.SetRoute("/slow", slow);
+    server.SetFile("/quick", "quick");
+
+    THttpConnection http;
+    std::atomic<bool> started{false};
+    http.OnWork = [&](int64_t) { started = true; };
+    std::thread stopper([&] {
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        http.Abort();
+    });
+    TStringSink sink;
+    try {
+        http.Get(server.Url("/slow"), sink);
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Code(), 0);
+        EXPECT_NE(std::string(e.what()).find("aborted"), std::string::npos) << e.what();
+    }
+    stopper.join();
+    EXPECT_LT(sink.Data.size(), 100000u);
+
+    // The abort was for that request only.
+    http.OnWork = nullptr;
+    http.Abort(); // nothing under way: no effect
+    TStringSink next;
+    http.Get(server.Url("/quick"), next);
+    EXPECT_EQ(next.Data, "quick");
+
+    // AbortAll ends every connection's request and refuses new ones until reset.
+    THttpConnection other;
+    std::thread all([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        THttpConnection::AbortAll();
+    });
+    TStringSink partial;
+    EXPECT_THROW(other.Get(server.Url("/slow"), partial), EHttpError);
+    all.join();
+    EXPECT_THROW(http.Head(server.Url("/quick")), EHttpError);
+    THttpConnection::ResetAbortAll();
+    EXPECT_NO_THROW(http.Head(server.Url("/quick")));
+}
+
+TEST(BrowserCookies, DefaultSourceHasNoneAndTestsCanInstallOne)
+{
+    EXPECT_EQ(BrowserCookies().CookiesFor("http://www.a.com/"), "");
+    class TFake : public TBrowserCookieSource {
+    public:
+        std::string CookiesFor(const std::string& url) override { return url == "http://a/" ? "a=1; b=2" : ""; }
+    };
+    SetBrowserCookieSource(std::make_shared<TFake>());
+    EXPECT_EQ(BrowserCookies().CookiesFor("http://a/"), "a=1; b=2");
+    EXPECT_EQ(BrowserCookies().CookiesFor("http://b/"), "");
+    SetBrowserCookieSource(nullptr);
+    EXPECT_EQ(BrowserCookies().CookiesFor("http://a/"), "");
+}
+
+TEST(HttpConnection, HostileAnswersEndInBoundedWork)
+{
+    TTestHttpServer server;
+    TTestRoute flood;
+    flood.Body = "x";
+    for (int i = 0; i < 20000; ++i) flood.Headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'f'));
+    server.SetRoute("/flood", flood);
+    TTestRoute heavyRedirect;
+    heavyRedirect.Status = 302;
+    heavyRedirect.Headers = {{"Location", "/light"}};
+    heavyRedirect.Body = Pattern(3 * 1024 * 1024);
+    server.SetRoute("/heavy", heavyRedirect);
+    server.SetFile("/light", "light");
+
+    THttpConnection http;
+    TStringSink sink;
+    try {
+        http.Get(server.Url("/flood"), sink);
+        ADD_FAILURE() << "no exception";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Code(), 0);
+    }
+    EXPECT_EQ(sink.Data, "");
+
+    // The body of a redirect answer is never read to its end, and never kept.
+    TStringSink light;
+    http.Get(server.Url("/heavy"), light);
+    EXPECT_EQ(light.Data, "light");
+}
+
+TEST(TestHttpServer, HostRoutesAndHandlers)
+{
+    TTestHttpServer server;
+    server.SetFile("/p", "any host");
+    server.SetRoute("LocalHost", "/p", [] {
+        TTestRoute r;
+        r.Body = "localhost only";
+        return r;
+    }());
+    int calls = 0;
+    TTestRoute counted;
+    counted.Handler = [&calls](const TTestRequest& req) {
+        TTestRoute r;
+        r.Body = req.Method + " " + std::to_string(++calls);
+        r.Headers = {{"X-Seen-Range", req.Range}};
+        return r;
+    };
+    server.SetRoute("/count", counted);
+
+    THttpConnection http;
+    TStringSink a, b, c, d;
+    http.Get(server.Url("/p"), a);
+    http.Get(server.Url("localhost", "/p"), b);
+    http.Get(server.Url("/count"), c);
+    http.ContentRangeStart = 2;
+    http.Get(server.Url("/count"), d);
+    EXPECT_EQ(a.Data, "any host");
+    EXPECT_EQ(b.Data, "localhost only");
+    EXPECT_EQ(c.Data, "GET 1");
+    EXPECT_EQ(d.Data, "T 2"); // the handler's answer still honours the Range
+    EXPECT_EQ(http.HeaderValue("X-Seen-Range"), "bytes=2-");
+
+    server.RemoveRoute("/count");
+    TStringSink gone;
+    EXPECT_THROW(http.Get(server.Url("/count"), gone), EHttpError);
+    EXPECT_EQ(server.RequestCount(), 5u);
+    EXPECT_EQ(server.RequestsFor("/p").size(), 2u);
+}
