@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libcpp-httplib-dev
+packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do

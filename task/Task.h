@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -156,9 +158,28 @@ public:
     bool DirAllowed(const std::string& Url, const std::string& StartUrl) const;
 
     // --- the task file ---
+    // Both write a temporary file in the same folder, flush it and rename it
+    // into place; Save first makes the previous file FileName + ".bak".
     bool SaveToFile(const std::string& FileName);
     bool Save();
+    // Refuses a damaged file (EInOutError naming it); the task is then unchanged.
     bool LoadFromFile(const std::string& FileName);
+    // The task file's bytes, taken as one consistent state under the lock.
+    std::string SaveToBytes() const;
+    // LoadFromFile on bytes already read; Name is the file named in messages.
+    void LoadFromBytes(const std::string& Data, const std::string& Name);
+
+    // FindUrl answered by walking the directory tree instead of the URL index;
+    // both give the same item.
+    int32_t FindUrlInTree(const std::string& Url) const;
+    // Slots of the item table (zero beyond GetCount()).
+    size_t Capacity() const;
+    // Growth beyond this many slots fails as if memory had run out (for tests).
+    void SetCapacityLimit(size_t Slots);
+
+    // Receives the task's own log lines ("内存不足"). Called by the thread that
+    // made the failing addition, after the task lock is released; unset: dropped.
+    std::function<void(const std::string&)> FOnLog;
 
     // The task lock; recursive, held by the accessors only for their own work.
     std::recursive_mutex& Lock() const { return FLock; }
@@ -182,10 +203,34 @@ public:
     bool FPicAnyWhere = false;
 
 private:
+    bool Valid(int32_t Index) const { return Index >= 0 && Index < FCount; }
+    // Makes room for one more item; false (nothing changed) when memory runs out.
+    bool Grow();
+    int32_t FinalIndexLocked(int32_t Index) const;
+    int32_t AddUrlLocked(const TTaskItem& Item);
+    int32_t FindUrlLocked(const std::string& Url) const;
+    int32_t FindOrAddLocked(const TTaskItem& Item, bool* Added);
+    int32_t ForceDirPath(const std::string& Path);
+    int32_t FindDirPath(const std::string& Path) const;
+    int32_t AddDirNode(int32_t Parent, const std::string& Name);
+    int32_t FindChildDir(int32_t Node, const std::string& Name) const;
+    int32_t FindChildUrl(int32_t Node, const std::string& Url) const;
+    static std::string DirIndexKey(int32_t Parent, const std::string& Name);
+    // FindChildDir by walking the child list (FindChildDir itself uses FDirIndex).
+    int32_t WalkChildDir(int32_t Node, const std::string& Name) const;
+    void LinkToDir(int32_t Node, int32_t Index);
+    // Hands the lines recorded under the lock to FOnLog; call with the lock released.
+    void FlushLog();
+
     mutable std::recursive_mutex FLock;
     std::vector<TTaskItem> FItems;
     int32_t FCount = 0;
     std::vector<int32_t> FParseQueue;
     // URL (as stored) -> first item filed under it; keeps FindUrl constant-time.
     std::unordered_map<std::string, int32_t> FUrlIndex;
+    // Parent index (4 bytes) + node name -> first such child node; keeps the
+    // walk down the tree constant-time per level in directories of any size.
+    std::unordered_map<std::string, int32_t> FDirIndex;
+    size_t FCapacityLimit = std::numeric_limits<size_t>::max();
+    std::vector<std::string> FPendingLog;
 };
