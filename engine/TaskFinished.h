@@ -1,0 +1,19 @@
+#pragma once
+// The end-of-run steps of the master download thread and the progress prompt
+// of a successful transfer.
+#include <cstdint>
+#include <string>
+
+#include "engine/ThreadReports.h"
+
+class TTask;
+
+// Recounts the statistics, copies the counters under the task lock, saves the
+// task straight over its file (FSaveDir + FFileName, no backup) and hands the
+// summary to Reports.TaskFinished. A failed save is reported in
+// Summary.SaveError; TaskFinished is called in every case. Gives the summary.
+TRunSummary RunTaskFinished(TTask& Task, TRunReports& Reports);
+
+// "共需下载%d个网页,已经下载%d个,其中第%d个线程已下载%d" from the counters of the
+// last recount (read under the task lock), the thread's slot and its done count.
+std::string DonePromptText(const TTask& Task, int32_t Slot, int32_t DoneCount);
