@@ -1,0 +1,605 @@
+#include "task/UrlLib.h"
+
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSys.h"
+#include "task/StrLib.h"
+
+namespace {
+constexpr std::string_view kHtmlExts =
+    ".htm;.html;.shtm;.shtml;.asp;.aspx;.css;.xml;.xsl;.cfm;.htx;.js;.nsf;.phtml;.frm;.nsf;.jsp;.php;.php3;.wml;";
+constexpr std::string_view kDynamicExts = ".asp;.aspx;.php;.php3;.jsp;";
+constexpr std::string_view kStaticExts = ".htm;.html;.shtm;.shtml;.css;.xml;.xsl;.cfm;.htx;.js;.nsf;.phtml;.frm;.nsf;.wml;";
+constexpr std::string_view kImageExts = ".gif;.jpg;.jpeg;.jpe;.png;.bmp;";
+constexpr std::string_view kProgramExts = ".exe;.com;";
+constexpr std::string_view kArchiveExts = ".zip;.arj;.lha;.rar;.gz;.z;";
+constexpr std::string_view kDocumentExts = ".doc;.xls;.ppt;.pdf;.txt;.mdb;";
+} // namespace
+
+const char* const HtmlExts = kHtmlExts.data();
+const char* const DynamicExts = kDynamicExts.data();
+const char* const StaticExts = kStaticExts.data();
+const char* const ImageExts = kImageExts.data();
+const char* const ProgramExts = kProgramExts.data();
+const char* const ArchiveExts = kArchiveExts.data();
+const char* const DocumentExts = kDocumentExts.data();
+
+namespace {
+
+constexpr std::string_view kHttp = "http://";
+constexpr size_t kHttpLen = 7;
+
+// The host folder of a URL without a usable host (none, empty, "." or ".." as
+// the file system reads them, or holding a path separator or control byte).
+// No host that passes HostIsPlain can be named "_", so it never meets a real one.
+constexpr std::string_view kNoHostFolder = "_";
+
+bool IsHttp(std::string_view s)
+{
+    return StartsTextAscii(s, kHttp);
+}
+
+// Characters that cannot stand in a local file name; each becomes a folder level.
+constexpr std::string_view kBadFileChars = "/:*?\"<>|&";
+
+struct TByteTable {
+    bool bad[256] = {};
+    constexpr TByteTable()
+    {
+        for (char c : kBadFileChars) bad[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr TByteTable kBadTable;
+
+bool IsBadFileChar(char c)
+{
+    return kBadTable.bad[static_cast<unsigned char>(c)];
+}
+
+bool IsControlByte(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+// Tabs become blanks; other control bytes, which no file name may hold, become "_".
+void CleanControlBytes(std::string& s)
+{
+    for (char& c : s) {
+        if (c == '\t')
+            c = ' ';
+        else if (IsControlByte(c))
+            c = '_';
+    }
+}
+
+// Bad file characters become "\", then each pair of backslashes becomes one
+// (left to right, without overlap, in one pass). Done in place: the text
+// never grows.
+void ToLevels(std::string& s)
+{
+    size_t w = 0;
+    const size_t n = s.size();
+    for (size_t i = 0; i < n; ++i) {
+        const bool sep = s[i] == '\\' || IsBadFileChar(s[i]);
+        s[w++] = sep ? '\\' : s[i];
+        if (sep && i + 1 < n && (s[i + 1] == '\\' || IsBadFileChar(s[i + 1]))) ++i;
+    }
+    s.resize(w);
+}
+
+enum class TDotKind { None, One, Two };
+
+// How the file system reads a name: a name of dots and blanks only loses its
+// trailing dots and blanks there, so it names the folder itself or its parent.
+TDotKind DotKindOf(std::string_view name)
+{
+    if (name.empty()) return TDotKind::None;
+    for (char c : name) {
+        if (c != '.' && c != ' ') return TDotKind::None;
+    }
+    if (name.size() >= 2 && name[0] == '.' && name[1] == '.') return TDotKind::Two;
+    return TDotKind::One;
+}
+
+// Resolves the dot levels of Dir (and a file name that is one), never above
+// its first level.
+void ResolveDotLevels(std::string& dir, TDotKind fileDot)
+{
+    // Only a level that begins with a dot or a blank can be a dot level.
+    const bool mayHaveDots = (!dir.empty() && (dir[0] == '.' || dir[0] == ' ')) ||
+                             dir.find("\\.") != std::string::npos || dir.find("\\ ") != std::string::npos;
+    if (fileDot == TDotKind::None && !mayHaveDots) return;
+    std::vector<std::string_view> levels;
+    std::string_view rest(dir);
+    bool changed = false;
+    while (!rest.empty()) {
+        const size_t p = rest.find('\\');
+        const std::string_view level = rest.substr(0, p);
+        rest = p == std::string_view::npos ? std::string_view() : rest.substr(p + 1);
+        switch (DotKindOf(level)) {
+        case TDotKind::One:
+            changed = true;
+            break;
+        case TDotKind::Two:
+            changed = true;
+            if (!levels.empty()) levels.pop_back();
+            break;
+        case TDotKind::None:
+            levels.push_back(level);
+            break;
+        }
+    }
+    if (fileDot == TDotKind::Two) {
+        changed = true;
+        if (!levels.empty()) levels.pop_back();
+    }
+    if (!changed) return;
+    std::string out;
+    out.reserve(dir.size());
+    for (std::string_view level : levels) {
+        out += level;
+        out += '\\';
+    }
+    dir.swap(out);
+}
+
+bool HostIsUsable(std::string_view host)
+{
+    if (host.empty() || DotKindOf(host) != TDotKind::None) return false;
+    for (char c : host) {
+        if (c == '\\' || c == '/' || IsControlByte(c)) return false;
+    }
+    return true;
+}
+
+// Rule 2 of ExtInList: the text from the last dot, provided no "\" and no ":"
+// follows it, cut before its first "?".
+std::string_view ExtOf(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string_view ext = name.substr(dot);
+    if (ext.find_first_of("\\:") != std::string_view::npos) return {};
+    const size_t q = ext.find('?');
+    if (q != std::string_view::npos) ext = ext.substr(0, q);
+    return ext;
+}
+
+bool ExtInListView(std::string_view name, std::string_view list)
+{
+    if (name.find('?') != std::string_view::npos && (list == kHtmlExts || list == kDynamicExts)) return true;
+    const std::string_view ext = ExtOf(name);
+    if (ext.empty()) return false;
+    while (!list.empty()) {
+        const size_t p = list.find(';');
+        const std::string_view entry = list.substr(0, p);
+        if (SameTextAscii(entry, ext)) return true;
+        if (p == std::string_view::npos) break;
+        list = list.substr(p + 1);
+    }
+    return false;
+}
+
+bool EndsTextAscii(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && SameTextAscii(s.substr(s.size() - suffix.size()), suffix);
+}
+
+} // namespace
+
+TUrlParts SplitUrl(const std::string& Url)
+{
+    TUrlParts r;
+    const std::string t1 = TrimBlanks(Url);
+    std::string_view t(t1);
+
+    if (IsHttp(t)) {
+        t.remove_prefix(kHttpLen);
+        std::string_view host = t.substr(0, t.find('/'));
+        const size_t colon = host.find(':');
+        if (colon != std::string_view::npos) {
+            r.Port = std::string(host.substr(colon + 1));
+            host = host.substr(0, colon);
+        } else {
+            r.Port = "80";
+        }
+        r.Host = std::string(host);
+    }
+
+    const size_t slash = t.find('/');
+    std::string_view name;
+    if (slash != std::string_view::npos) {
+        t.remove_prefix(slash + 1);
+        const size_t last = t.rfind('/');
+        if (last != std::string_view::npos) {
+            // Every "/" of the path ends one level: the text before the last
+            // one becomes Dir with each "/" turned into "\".
+            r.Dir.assign(t.substr(0, last + 1));
+            for (char& c : r.Dir) {
+                if (c == '/') c = '\\';
+            }
+            name = t.substr(last + 1);
+        } else {
+            name = t;
+        }
+    }
+
+    bool keepsStaticExt = false;
+    if (name.empty()) {
+        r.FileName = "index.html";
+    } else {
+        r.FileName = std::string(name);
+        const bool staticExt = ExtInListView(t1, kStaticExts);
+        if (ExtInListView(t1, kDynamicExts) && !staticExt)
+            r.FileName += ".html";
+        else if (staticExt && t1.find('?') != std::string::npos)
+            keepsStaticExt = true;
+    }
+
+    if (r.FileName.find('%') != std::string::npos) r.FileName = UnescapeUrl(r.FileName);
+    if (r.Dir.find('%') != std::string::npos) r.Dir = UnescapeUrl(r.Dir);
+    CleanControlBytes(r.FileName);
+    CleanControlBytes(r.Dir);
+
+    ToLevels(r.FileName);
+    ToLevels(r.Dir);
+
+    const size_t lastSep = r.FileName.rfind('\\');
+    if (lastSep != std::string::npos) {
+        r.Dir.append(r.FileName, 0, lastSep + 1);
+        r.FileName.erase(0, lastSep + 1);
+    }
+
+    // A static file behind a query keeps its extension, so that it opens as its type.
+    if (keepsStaticExt) {
+        const std::string_view ext = ExtOf(t1);
+        if (ext.find_first_of("\\/") == std::string_view::npos && !EndsTextAscii(r.FileName, ext))
+            r.FileName += ext;
+    }
+
+    // Containment: dot levels are resolved inside the host's folder, and a file
+    // name that reads as a dot level names that folder's index page.
+    const TDotKind fileDot = DotKindOf(r.FileName);
+    ResolveDotLevels(r.Dir, fileDot);
+    if (fileDot != TDotKind::None) r.FileName = "index.html";
+    if (!HostIsUsable(r.Host)) r.Host = std::string(kNoHostFolder);
+    return r;
+}
+
+bool ExtInList(const std::string& Name, const std::string& List)
+{
+    return ExtInListView(Name, List);
+}
+
+int FileKind(const std::string& Name)
+{
+    if (ExtInListView(Name, kHtmlExts)) return 0;
+    if (ExtInListView(Name, kImageExts)) return 1;
+    if (ExtInListView(Name, kProgramExts)) return 2;
+    if (ExtInListView(Name, kArchiveExts)) return 3;
+    if (ExtInListView(Name, kDocumentExts)) return 4;
+    return -1;
+}
+
+int HexDigitValue(char C)
+{
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    return -1;
+}
+
+std::string UnescapeUrl(const std::string& S)
+{
+    std::string out;
+    out.reserve(S.size());
+    for (size_t i = 0; i < S.size(); ++i) {
+        if (S[i] == '%' && i + 2 < S.size() && HexDigitValue(S[i + 1]) >= 0 && HexDigitValue(S[i + 2]) >= 0) {
+            out += static_cast<char>(16 * HexDigitValue(S[i + 1]) + HexDigitValue(S[i + 2]));
+            i += 2;
+        } else {
+            // A "%" without two hexadecimal digits stays as it is.
+            out += S[i];
+        }
+    }
+    return out;
+}
+
+void ForceDirs(const std::string& Path)
+{
+    for (size_t p = Path.find('\\'); p != std::string::npos; p = Path.find('\\', p + 1)) {
+        const std::string prefix = Path.substr(0, p + 1);
+        if (!DirectoryExists(prefix)) CreateDir(prefix);
+    }
+    if (!Path.empty() && !DirectoryExists(Path)) CreateDir(Path);
+}
+
+std::string LocalFileOf(const std::string& SaveDir, const std::string& Url)
+{
+    const TUrlParts parts = SplitUrl(Url);
+    std::string r = SaveDir.empty() ? std::string(".\\") : SaveDir;
+    r.reserve(r.size() + parts.Host.size() + 1 + parts.Dir.size() + parts.FileName.size());
+    r += parts.Host;
+    r += '\\';
+    r += parts.Dir;
+    r += parts.FileName;
+    return r;
+}
+
+bool HostIsPlain(const std::string& Url)
+{
+    const std::string_view u(Url);
+    if (!IsHttp(u)) return false;
+    std::string_view auth = u.substr(kHttpLen);
+    auth = auth.substr(0, auth.find('/'));
+    const size_t colon = auth.find(':');
+    std::string_view host = auth.substr(0, colon);
+    if (host.empty()) return false;
+    bool hasAlnum = false;
+    for (char c : host) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && c != '.' && c != '-') return false;
+        hasAlnum = hasAlnum || alnum;
+    }
+    if (!hasAlnum) return false;
+    if (colon != std::string_view::npos) {
+        const std::string_view port = auth.substr(colon + 1);
+        if (port.empty() || port.size() > 5) return false;
+        long value = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 65535) return false;
+    }
+    return true;
+}
+
+void ResolveRootPath(const std::string& Link, const std::string& Base, std::string& R)
+{
+    const std::string b = TrimBlanks(Base);
+    if (!IsHttp(b)) {
+        R.clear();
+        return;
+    }
+    const std::string_view rest = std::string_view(b).substr(kHttpLen);
+    std::string r;
+    r.reserve(kHttpLen + rest.size() + Link.size());
+    r += kHttp;
+    r += rest.substr(0, rest.find('/'));
+    r += Link;
+    R.swap(r);
+}
+
+void ResolveRelativePath(const std::string& Link, const std::string& Base, std::string& R)
+{
+    if (!IsHttp(Base)) {
+        R = Link;
+        return;
+    }
+    const std::string_view b = std::string_view(Base).substr(kHttpLen);
+    std::string_view hostPart;
+    std::string_view dir;
+    bool fromBase = false;
+    const size_t slash = b.find('/');
+    if (slash != std::string_view::npos) {
+        hostPart = b.substr(0, slash);
+        dir = b.substr(slash);
+        dir = dir.substr(0, dir.rfind('/'));
+    } else {
+        fromBase = true;
+    }
+
+    std::string_view link(Link);
+    if (link.substr(0, 2) == "./") link.remove_prefix(2);
+    const auto up = [&dir](std::string_view& l, std::string_view step) {
+        while (l.substr(0, 3) == step) {
+            l.remove_prefix(3);
+            const size_t p = dir.rfind('/');
+            dir = p == std::string_view::npos ? std::string_view() : dir.substr(0, p);
+        }
+    };
+    up(link, "../");
+    up(link, "..\\");
+
+    std::string r;
+    r.reserve(Base.size() + Link.size() + 1);
+    if (fromBase) {
+        r += Base;
+    } else {
+        r += kHttp;
+        r += hostPart;
+    }
+    r += dir;
+    // Backslashes of the link separate further levels.
+    for (size_t p = link.find('\\'); p != std::string_view::npos; p = link.find('\\')) {
+        r += '/';
+        r += link.substr(0, p);
+        link.remove_prefix(p + 1);
+    }
+    r += '/';
+    r += link;
+    R.swap(r);
+}
+
+std::string EscapeSpaces(const std::string& S)
+{
+    std::string out;
+    out.reserve(S.size());
+    for (char c : S) {
+        if (c == ' ')
+            out += HexEscape(static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string HexEscape(unsigned char B)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string{'%', kDigits[B >> 4], kDigits[B & 15]};
+}
+
+bool NormalizeLink(const std::string& Link, const std::string& Base, std::string& Abs)
+{
+    std::string a;
+    if (!Link.empty()) {
+        const std::string l = Link.find("&amp;") != std::string::npos ? ReplaceAll(Link, "&amp;", "&") : Link;
+        // The form is decided on the link as written, before "&amp;" is replaced.
+        if (Link[0] == '/')
+            ResolveRootPath(l, Base, a);
+        else if (IsHttp(Link))
+            a = l;
+        else if (Link.find(':') == std::string::npos && Link[0] != '#')
+            ResolveRelativePath(l, Base, a);
+    }
+    a = TrimBlanks(a);
+    if (a.find("\r\n") != std::string::npos) a = ReplaceAll(a, "\r\n", "");
+    if (a.find(' ') != std::string::npos) a = EscapeSpaces(a);
+    // An address whose host the HTTP client would read differently from the
+    // local path rule ("user@host", an empty or odd authority) is never fetched.
+    if (IsHttp(a) && !HostIsPlain(a)) a.clear();
+    Abs.swap(a);
+    return !Abs.empty();
+}
+
+namespace {
+
+// A file or folder name as a relative URL names it: the saved name is decoded
+// bytes, so "%", blanks, "?" and bytes 0x80-0xFF are escaped for the browser
+// to open exactly that file. In a file name "#" stays: the fragment of the
+// target is kept there; a host folder escapes it.
+void AppendLinkText(std::string& out, std::string_view name, bool keepHash = true)
+{
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        // "'" too: the link may stand in a single-quoted attribute.
+        if (c == '%' || c == ' ' || c == '?' || c == '\'' || u >= 0x80 || (c == '#' && !keepHash))
+            out += HexEscape(u);
+        else
+            out += c;
+    }
+}
+
+// The levels of a Dir text ("a\b\" -> a, b; empty levels count).
+std::vector<std::string_view> LevelsOf(const std::string& dir)
+{
+    std::vector<std::string_view> levels;
+    std::string_view rest(dir);
+    while (!rest.empty()) {
+        const size_t p = rest.find('\\');
+        levels.push_back(rest.substr(0, p));
+        if (p == std::string_view::npos) break;
+        rest.remove_prefix(p + 1);
+    }
+    return levels;
+}
+
+} // namespace
+
+void MakeLocalLink(const std::string& Target, const std::string& Page, std::string& Rel)
+{
+    if (!IsHttp(Target)) {
+        Rel = Target;
+        return;
+    }
+    const TUrlParts page = SplitUrl(Page);
+    const TUrlParts target = SplitUrl(Target);
+    const std::vector<std::string_view> pageDir = LevelsOf(page.Dir);
+    const std::vector<std::string_view> targetDir = LevelsOf(target.Dir);
+
+    std::string rel;
+    size_t common = 0;
+    if (page.Host == target.Host) {
+        // Page levels are matched against the target's, and against an empty
+        // level once the target has none left.
+        size_t p = 0;
+        while (p < pageDir.size()) {
+            const std::string_view t = common < targetDir.size() ? targetDir[common] : std::string_view();
+            if (pageDir[p] != t) break;
+            ++p;
+            if (common < targetDir.size()) ++common;
+        }
+        for (size_t i = p; i < pageDir.size(); ++i) rel += "../";
+    } else {
+        for (size_t i = 0; i <= pageDir.size(); ++i) rel += "../";
+        AppendLinkText(rel, target.Host, false);
+        rel += '/';
+    }
+    for (size_t i = common; i < targetDir.size(); ++i) {
+        AppendLinkText(rel, targetDir[i]);
+        rel += '/';
+    }
+    AppendLinkText(rel, target.FileName);
+    // An empty first level would make the link a path from the root ("/x") or
+    // a network host ("//x").
+    if (!rel.empty() && rel[0] == '/') rel.insert(0, "./");
+    Rel.swap(rel);
+}
+
+std::string HostOf(const std::string& Url)
+{
+    const std::string t = TrimBlanks(Url);
+    if (!IsHttp(t)) return {};
+    std::string_view h = std::string_view(t).substr(kHttpLen);
+    h = h.substr(0, h.find('/'));
+    h = h.substr(0, h.find(':'));
+    return std::string(h);
+}
+
+bool SameHost(const std::string& A, const std::string& B)
+{
+    return HostOf(A) == HostOf(B);
+}
+
+std::string DomainOf(const std::string& Host)
+{
+    const std::string h = TrimBlanks(Host);
+    const size_t dot = h.find('.');
+    return dot == std::string::npos ? std::string() : h.substr(dot + 1);
+}
+
+namespace {
+
+// A numeric IPv4 address (dotted decimal, also the short forms resolvers accept).
+bool IsIpAddress(std::string_view host)
+{
+    bool digit = false;
+    for (char c : host) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '.')
+            return false;
+    }
+    return digit;
+}
+
+} // namespace
+
+bool SameSite(const std::string& Url, const std::string& StartUrl)
+{
+    const std::string host = HostOf(Url);
+    const std::string start = HostOf(StartUrl);
+    if (host.empty()) return false;
+    if (SameTextAscii(host, start)) return true;
+    // An address has no site beyond itself.
+    if (IsIpAddress(host) || IsIpAddress(start)) return false;
+    const std::string d = DomainOf(host);
+    const std::string s = DomainOf(start);
+    if (d.empty() || s.empty()) return false;
+    if (d.size() == s.size()) return SameTextAscii(d, s);
+    const std::string& shorter = d.size() < s.size() ? d : s;
+    const std::string& longer = d.size() < s.size() ? s : d;
+    return longer.find(shorter) != std::string::npos;
+}
+
+bool InStartDir(const std::string& Url, const std::string& StartUrl)
+{
+    if (!SameHost(Url, StartUrl)) return false;
+    const std::string dir = SplitUrl(Url).Dir;
+    const std::string startDir = SplitUrl(StartUrl).Dir;
+    return dir.starts_with(startDir);
+}
