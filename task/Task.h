@@ -211,7 +211,6 @@ private:
     int32_t FindUrlLocked(const std::string& Url) const;
     int32_t FindOrAddLocked(const TTaskItem& Item, bool* Added);
     int32_t ForceDirPath(const std::string& Path);
-    int32_t FindDirPath(const std::string& Path) const;
     int32_t AddDirNode(int32_t Parent, const std::string& Name);
     int32_t FindChildDir(int32_t Node, const std::string& Name) const;
     int32_t FindChildUrl(int32_t Node, const std::string& Url) const;

@@ -1,0 +1,232 @@
+// The task file: a 128-byte header, the item table as 186-byte records, then
+// the directory filter as 129-byte records, little-endian, nothing after.
+// The records in memory have the file's layout, so each array is one block.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/Errors.h"
+#include "platform/FileSys.h"
+#include "task/Task.h"
+#include "task/UrlLib.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = sizeof(TTaskFileHeader);
+constexpr size_t kItemSize = sizeof(TTaskItem);
+constexpr size_t kDirSize = sizeof(TDirEntry);
+// Day counts of 1 January 0001 and 1 January 10000: the dates a file may hold.
+constexpr double kMinDate = -693594.0;
+constexpr double kMaxDate = 2958466.0;
+
+[[noreturn]] void Damaged(const std::string& Name, const std::string& Reason)
+{
+    throw EInOutError("任务文件已损坏: " + Name + " (" + Reason + ")");
+}
+
+std::string ItemReason(int32_t Index, const char* What)
+{
+    return "第" + std::to_string(Index) + "项" + What;
+}
+
+} // namespace
+
+std::string TTask::SaveToBytes() const
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    TTaskFileHeader h;
+    std::memset(&h, 0, sizeof h);
+    h.Level = FLevel;
+    h.PageLink = FPageLink;
+    h.Filetype = FFiletype;
+    h.ItemCount = FCount;
+    h.ItemSize = static_cast<int32_t>(kItemSize);
+    h.DirCount = static_cast<int32_t>(FDirs.size());
+    h.DirSize = static_cast<int32_t>(kDirSize);
+    std::string out;
+    try {
+        out.resize(kHeaderSize + static_cast<size_t>(FCount) * kItemSize + FDirs.size() * kDirSize);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("内存不足");
+    }
+    char* p = out.data();
+    std::memcpy(p, &h, kHeaderSize);
+    p += kHeaderSize;
+    if (FCount > 0) std::memcpy(p, FItems.data(), static_cast<size_t>(FCount) * kItemSize);
+    p += static_cast<size_t>(FCount) * kItemSize;
+    if (!FDirs.empty()) std::memcpy(p, FDirs.data(), FDirs.size() * kDirSize);
+    return out;
+}
+
+bool TTask::SaveToFile(const std::string& FileName)
+{
+    // The snapshot is taken under the lock; the disk is written without it.
+    WriteFileReplacing(FileName, SaveToBytes());
+    return true;
+}
+
+bool TTask::Save()
+{
+    const std::string p = FSaveDir + FFileName;
+    const std::string bak = p + ".bak";
+    const std::string fresh = p + ".new";
+    // The new file is complete on disk before the old one is touched.
+    WriteFileReplacing(fresh, SaveToBytes());
+    // When the old file cannot become the backup, the rename below still
+    // replaces it whole.
+    if (FileExists(p)) RenameFileAt(p, bak);
+    if (!RenameFileAt(fresh, p)) {
+        const int err = errno;
+        if (!FileExists(p) && FileExists(bak)) RenameFileAt(bak, p);
+        DeleteFileAt(fresh);
+        throw EInOutError("无法写入文件 " + p + ": " + std::strerror(err));
+    }
+    return true;
+}
+
+bool TTask::LoadFromFile(const std::string& FileName)
+{
+    LoadFromBytes(ReadWholeFile(FileName), FileName);
+    return true;
+}
+
+void TTask::LoadFromBytes(const std::string& Data, const std::string& Name)
+{
+    if (Data.size() < kHeaderSize) Damaged(Name, "文件不足128字节");
+    TTaskFileHeader h;
+    std::memcpy(&h, Data.data(), kHeaderSize);
+    if (h.ItemCount < 0 || h.DirCount < 0) Damaged(Name, "记录数为负");
+    const uint64_t expected = kHeaderSize + static_cast<uint64_t>(h.ItemCount) * kItemSize +
+                              static_cast<uint64_t>(h.DirCount) * kDirSize;
+    if (expected != Data.size()) Damaged(Name, "文件长度与头部的记录数不符");
+
+    const int32_t n = h.ItemCount;
+    std::vector<TTaskItem> items;
+    std::vector<TDirEntry> dirs;
+    std::unordered_map<std::string, int32_t> urlIndex;
+    std::unordered_map<std::string, int32_t> dirIndex;
+    try {
+        // Capacity twice the loaded count; the slots beyond it stay zero.
+        const size_t slots = 2 * static_cast<size_t>(n);
+        items.reserve(slots);
+        items.resize(slots);
+        dirs.resize(static_cast<size_t>(h.DirCount));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("内存不足");
+    }
+    if (n > 0) std::memcpy(items.data(), Data.data() + kHeaderSize, static_cast<size_t>(n) * kItemSize);
+    if (h.DirCount > 0) {
+        std::memcpy(dirs.data(), Data.data() + kHeaderSize + static_cast<size_t>(n) * kItemSize,
+                    static_cast<size_t>(h.DirCount) * kDirSize);
+    }
+
+    // Every record on its own: lengths, sorts, index ranges, dates.
+    const auto inRange = [n](int32_t i) { return i >= -1 && i < n; };
+    const auto isNode = [&](int32_t i) { return i >= 0 && i < n && items[i].IsUrl == 0; };
+    const auto isUrlItem = [&](int32_t i) { return i >= 0 && i < n && items[i].IsUrl == 1; };
+    for (int32_t i = 0; i < n; ++i) {
+        const TTaskItem& it = items[i];
+        if (it.Url.Len > kMaxRecordText) Damaged(Name, ItemReason(i, "的网址长度超过127"));
+        if (it.IsUrl != 0 && it.IsUrl != 1) Damaged(Name, ItemReason(i, "的类别无效"));
+        if (!inRange(it.ReferId) || !inRange(it.RedirectTo) || !inRange(it.Parent) || !inRange(it.NextSibling) ||
+            !inRange(it.PrevSibling) || !inRange(it.FirstChild) || !inRange(it.LastChild))
+            Damaged(Name, ItemReason(i, "的索引超出范围"));
+        if (!std::isfinite(it.Date) || it.Date < kMinDate || it.Date >= kMaxDate)
+            Damaged(Name, ItemReason(i, "的日期无效"));
+        if (it.IsUrl == 1) {
+            if (it.RedirectTo != -1 && !isUrlItem(it.RedirectTo)) Damaged(Name, ItemReason(i, "的转向目标不是网址"));
+            if (it.FirstChild != -1 || it.LastChild != -1) Damaged(Name, ItemReason(i, "是网址却有子项"));
+            // -1: an address that could not be filed in the tree.
+            if (it.Parent != -1 && !isNode(it.Parent)) Damaged(Name, ItemReason(i, "的上级不是目录"));
+        } else if (i != 1 && !isNode(it.Parent)) {
+            Damaged(Name, ItemReason(i, "的上级不是目录"));
+        }
+    }
+    for (int32_t d = 0; d < h.DirCount; ++d) {
+        if (dirs[static_cast<size_t>(d)].Dir.Len > kMaxRecordText)
+            Damaged(Name, "第" + std::to_string(d) + "个目录的长度超过127");
+    }
+
+    if (n > 0) {
+        if (n < 2 || items[0].IsUrl != 1 || items[1].IsUrl != 0 || items[1].Url.Len != 0 || items[1].Parent != 0)
+            Damaged(Name, "缺少起始网址或目录树的根");
+        // The tree from its root, breadth first: every item is listed at most
+        // once, so a list that loops or shares a member is found, and each
+        // step marks a new item, so the walk ends.
+        std::vector<uint8_t> listed(static_cast<size_t>(n), 0);
+        std::vector<int32_t> nodes{1};
+        listed[1] = 1;
+        for (size_t q = 0; q < nodes.size(); ++q) {
+            const int32_t node = nodes[q];
+            int32_t prev = -1;
+            for (int32_t c = items[node].FirstChild; c != -1; c = items[c].NextSibling) {
+                if (listed[c]) Damaged(Name, "目录树的子项列表有环或重复");
+                listed[c] = 1;
+                if (items[c].Parent != node || items[c].PrevSibling != prev)
+                    Damaged(Name, ItemReason(c, "与目录树的链接不符"));
+                if (items[c].IsUrl == 0) {
+                    nodes.push_back(c);
+                    dirIndex.try_emplace(DirIndexKey(node, items[c].Url.Get()), c);
+                }
+                prev = c;
+            }
+            if (items[node].LastChild != prev) Damaged(Name, ItemReason(node, "的末项与子项列表不符"));
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            if (!listed[i] && items[i].Parent != -1) Damaged(Name, ItemReason(i, "不在目录树中"));
+        }
+
+        // The URL index gives what walking the tree would: the first item of
+        // that URL in the child list of the node that the URL's path leads to.
+        urlIndex.reserve(static_cast<size_t>(n) - nodes.size());
+        std::string lastPath;
+        std::string key;
+        int32_t lastNode = -1;
+        bool haveLast = false;
+        for (const int32_t node : nodes) {
+            for (int32_t c = items[node].FirstChild; c != -1; c = items[c].NextSibling) {
+                if (items[c].IsUrl != 1) continue;
+                std::string url = items[c].Url.Get();
+                const TUrlParts parts = SplitUrl(url);
+                const std::string path = parts.Host + "\\" + parts.Dir;
+                if (!haveLast || path != lastPath) {
+                    int32_t at = 1;
+                    size_t start = 0;
+                    for (size_t p = path.find('\\'); p != std::string::npos && at >= 0; p = path.find('\\', start)) {
+                        // DirIndexKey(at, level), built in one reused buffer.
+                        key.assign(reinterpret_cast<const char*>(&at), sizeof at);
+                        key.append(path, start, p - start);
+                        const auto found = dirIndex.find(key);
+                        at = found == dirIndex.end() ? -1 : found->second;
+                        start = p + 1;
+                    }
+                    lastPath = path;
+                    lastNode = at;
+                    haveLast = true;
+                }
+                if (lastNode == node) urlIndex.try_emplace(std::move(url), c);
+            }
+        }
+    }
+
+    for (int32_t i = 0; i < n; ++i) {
+        if (items[i].Status == isDownloading) items[i].Status = isWaiting;
+        items[i].UpdateDone = 0;
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FItems.swap(items);
+    FCount = n;
+    FUrlIndex.swap(urlIndex);
+    FDirIndex.swap(dirIndex);
+    FDirs.swap(dirs);
+    FLevel = h.Level;
+    FPageLink = h.PageLink;
+    FFiletype = h.Filetype;
+    FPicAnyWhere = false;
+    FParseQueue.clear();
+    FParseDone = false;
+    FStatTotal = FStatWaiting = FStatSaved = FStatError = FStatParseError = FStatDownloaded = 0;
+    FStatBytes = 0;
+}
