@@ -46,7 +46,8 @@ bool SameLocalFile(const std::string& UrlA, const std::string& UrlB)
 {
     const TUrlParts a = SplitUrl(UrlA);
     const TUrlParts b = SplitUrl(UrlB);
-    return SameTextAscii(a.Host, b.Host) && a.Dir == b.Dir && a.FileName == b.FileName;
+    // Exact texts: on this file system hosts that differ in case are two folders.
+    return a.Host == b.Host && a.Dir == b.Dir && a.FileName == b.FileName;
 }
 
 bool ResolveRedirectTarget(const std::string& Target, const std::string& Base, std::string& Abs)

@@ -1,0 +1,132 @@
+// Throughput of whole download runs against the local test server over
+// loopback: items per second and bytes per second for 1, 4 and 10 connections
+// and for small (2 KB) and large (10 MB) files, with the pauses shortened to
+// nothing; then a few items with the pauses as the program keeps them, which
+// bound such a run. Prints the peak resident memory of the process.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/DownloadRun.h"
+#include "engine/ThreadReports.h"
+#include "platform/Pacing.h"
+#include "task/Settings.h"
+#include "task/Task.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace {
+
+// Reports that only wait for the end of the run.
+class TQuietReports : public TRunReports {
+public:
+    void SyncStatus(const std::string&) override {}
+    void SyncLog(const std::string&) override {}
+    void SyncErrorLog(const std::string& Text) override { std::fprintf(stderr, "%s\n", Text.c_str()); }
+    void SyncDone(const std::string&, const std::string&) override {}
+    void TaskFinished(const TRunSummary&) override
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FDone = true;
+        FCond.notify_all();
+    }
+    void PostLog(const std::string&) override {}
+    void ShowPrompt(const std::string&) override {}
+    void ParseLog(const std::string&) override {}
+    bool RequestDirConfirm() override { return false; }
+
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FCond.wait(lock, [this] { return FDone; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FCond;
+    bool FDone = false;
+};
+
+long PeakRssKb()
+{
+    struct rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+struct TResult {
+    double Seconds = 0;
+    int Saved = 0;
+    int Errors = 0;
+};
+
+TResult RunOnce(TTestHttpServer& Server, int Items, int Threads, const std::string& Tag)
+{
+    TTempDir dir;
+    TTask task;
+    task.FSaveDir = dir.Path();
+    task.FFileName = "bench.crv";
+    for (int i = 0; i < Items; ++i) {
+        TTaskItem item = ZeroItem();
+        item.Url.Set(Server.Url("/" + Tag + "/f" + std::to_string(i) + ".bin"));
+        task.AddUrl(item);
+    }
+    TQuietReports reports;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        TDownloadRun run(task, reports, Threads, false);
+        // No parse thread: the items are all there from the start.
+        task.FParseDone = true;
+        run.Start();
+        reports.Wait();
+        // The master's summary comes when its own walk ends; the others may
+        // still be transferring their last items.
+        run.Join();
+    }
+    TResult r;
+    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    task.UpdateStatistics();
+    r.Saved = task.FStatSaved;
+    r.Errors = task.FStatError;
+    return r;
+}
+
+void Table(TTestHttpServer& Server, const char* Title, int Items, size_t Size, const std::string& Tag)
+{
+    std::string body(Size, 'z');
+    for (size_t i = 0; i < Size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    for (int i = 0; i < Items; ++i) Server.SetFile("/" + Tag + "/f" + std::to_string(i) + ".bin", body);
+    for (int threads : {1, 4, 10}) {
+        const TResult r = RunOnce(Server, Items, threads, Tag);
+        const double bytes = static_cast<double>(Size) * r.Saved;
+        std::printf("%-28s threads=%2d items=%4d  %8.3f s  %9.1f items/s  %9.2f MB/s  saved=%d errors=%d\n", Title,
+                    threads, Items, r.Seconds, r.Saved / r.Seconds, bytes / r.Seconds / 1048576.0, r.Saved, r.Errors);
+    }
+    Server.ClearRoutes();
+    Server.ClearRequests();
+}
+
+} // namespace
+
+int main()
+{
+    Settings().SysCookies = false;
+    TTestHttpServer server;
+
+    SetPaceScale(0.0);
+    std::printf("-- pauses shortened to nothing --\n");
+    Table(server, "small files (2 KB)", 400, 2048, "small");
+    Table(server, "large files (10 MB)", 4, 10 * 1048576, "large");
+    std::printf("peak resident memory: %ld KB\n", PeakRssKb());
+
+    SetPaceScale(1.0);
+    std::printf("-- pauses as the program keeps them --\n");
+    Table(server, "small files (2 KB), paced", 8, 2048, "paced");
+    std::printf("peak resident memory: %ld KB\n", PeakRssKb());
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The local files that a run is writing or about to parse. Distinct URLs can
+// map to one local file ("dir/" and "dir/index.html", "H:80/x" and "H/x"); the
+// claims keep two transfers, or a transfer and the parse of a page, from
+// touching that file (and its ".tmp") at the same time.
+//
+// A path is held in one of two ways:
+// - by a download thread (its slot) while it transfers an item into the path;
+// - by a received page (its item index) from the end of the transfer until the
+//   parse thread has parsed it. Such a claim counts only while the page is
+//   still in state 1 and the parse thread has not passed the end of the table
+//   (TTask::FParseDone): a page that no parse of this run will read blocks nobody.
+//
+// Paths are compared as exact texts (the local path texts of SplitUrl): the
+// file system is case-sensitive.
+//
+// Every method takes the claims' own mutex for a few map operations (and may
+// read a page's state through the task's accessor under it): never call them
+// while holding the task lock. Called by the download threads and the parse thread.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class TTask;
+
+enum class TClaimResult {
+    Claimed,  // the caller holds the path now (or held it already)
+    Busy,     // another thread's transfer or a page waiting for its parse holds it
+    Deadlock, // the holder is itself waiting, directly or not, for a path that the caller holds
+};
+
+class TPathClaims {
+public:
+    explicit TPathClaims(TTask& Task);
+    TPathClaims(const TPathClaims&) = delete;
+    TPathClaims& operator=(const TPathClaims&) = delete;
+
+    // Download threads. Takes Path for the thread in slot Owner when it is free.
+    // On Busy the thread counts as waiting for Path until its next call of
+    // TryClaim, StopWaiting or ReleaseAll; Deadlock means it must not wait.
+    TClaimResult TryClaim(const std::string& Path, int Owner);
+    void StopWaiting(int Owner);
+    // The transfer into Path ended with a page in state 1 (item Index): the path
+    // stays held for the page until its parse releases it.
+    void HandToPage(const std::string& Path, int Owner, int32_t Index);
+
+    // Releases whatever holds Path (the owner's transfer, or a page).
+    void Release(const std::string& Path);
+    // Parse thread: releases the paths held for the page Index (after its parse,
+    // whatever the outcome).
+    void ReleaseItem(int32_t Index);
+    // Releases every path that the thread in slot Owner holds and its wait.
+    void ReleaseAll(int Owner);
+
+    // Whether Path is held in a way that a transfer must wait for.
+    bool InUse(const std::string& Path) const;
+    // Number of paths held (tests).
+    size_t Count() const;
+
+private:
+    struct THold {
+        int Owner = -1;       // slot of the transferring thread, -1 for a page
+        int32_t Page = -1;    // item index of the page waiting for its parse
+    };
+    bool ActiveLocked(const THold& Hold) const;
+
+    TTask& FTask;
+    mutable std::mutex FMutex;
+    std::unordered_map<std::string, THold> FHolds;
+    std::unordered_map<int, std::string> FWaiting; // slot -> path it waits for
+};

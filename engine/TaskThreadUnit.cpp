@@ -1,0 +1,723 @@
+#include "engine/TaskThreadUnit.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/PathClaims.h"
+#include "engine/RedirectStub.h"
+#include "engine/TaskFinished.h"
+#include "engine/ThreadReports.h"
+#include "platform/Errors.h"
+#include "platform/FileSys.h"
+#include "platform/HttpConnection.h"
+#include "platform/LocalPath.h"
+#include "platform/Pacing.h"
+#include "task/Settings.h"
+#include "task/StrLib.h"
+#include "task/Task.h"
+#include "task/UrlLib.h"
+
+namespace {
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Format(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+// The task file keeps sizes in 32 bits: the low 32 bits of the real size.
+int32_t Low32(int64_t Size)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Size)));
+}
+
+std::string SystemMessage(int err)
+{
+    return std::strerror(err);
+}
+
+// A file opened for the transfer, closed with the object.
+class TTransferFile {
+public:
+    TTransferFile(const std::string& Path, int Flags) : FPath(Path)
+    {
+        FFd = ::open(NativePath(Path).c_str(), Flags | O_CLOEXEC, 0666);
+        if (FFd < 0) throw EInOutError("无法创建文件 " + Path + ": " + SystemMessage(errno));
+    }
+    ~TTransferFile()
+    {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TTransferFile(const TTransferFile&) = delete;
+    TTransferFile& operator=(const TTransferFile&) = delete;
+
+    int64_t Length() const
+    {
+        struct stat st{};
+        if (::fstat(FFd, &st) != 0) throw EInOutError("无法读取文件 " + FPath + ": " + SystemMessage(errno));
+        return static_cast<int64_t>(st.st_size);
+    }
+    void Truncate(int64_t Size)
+    {
+        if (::ftruncate(FFd, static_cast<off_t>(Size)) != 0)
+            throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
+    }
+    void WriteAt(int64_t Offset, const char* Data, size_t Size)
+    {
+        while (Size > 0) {
+            const ssize_t w = ::pwrite(FFd, Data, Size, static_cast<off_t>(Offset));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
+            }
+            Data += w;
+            Size -= static_cast<size_t>(w);
+            Offset += w;
+        }
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+};
+
+// The body of a request in one piece, streamed into the ".tmp" file. The file
+// is created (or emptied) only when the answer starts, so a request that gets
+// no answer leaves an earlier transfer file as it was.
+class TWholeSink : public THttpSink {
+public:
+    explicit TWholeSink(const std::string& Path) : FPath(Path) {}
+    void Start(int, int64_t, const std::string&) override
+    {
+        FFile.emplace(FPath, O_WRONLY | O_CREAT | O_TRUNC);
+        FWritten = 0;
+    }
+    void Write(const char* Data, size_t Size) override
+    {
+        if (!FFile) Start(200, 0, "");
+        FFile->WriteAt(FWritten, Data, Size);
+        FWritten += static_cast<int64_t>(Size);
+    }
+    // An answer without a body still gives an (empty) transfer file.
+    void Finish()
+    {
+        if (!FFile) Start(200, 0, "");
+    }
+    int64_t Written() const { return FWritten; }
+
+private:
+    std::string FPath;
+    std::optional<TTransferFile> FFile;
+    int64_t FWritten = 0;
+};
+
+// The start and end of "bytes S-E/T"; false when the text is not of that form.
+bool ParseContentRange(const std::string& Value, int64_t& Start, int64_t& End)
+{
+    const char* p = Value.c_str();
+    while (*p == ' ') ++p;
+    if (strncasecmp(p, "bytes", 5) != 0) return false;
+    p += 5;
+    while (*p == ' ' || *p == '=') ++p;
+    char* end = nullptr;
+    errno = 0;
+    const long long s = std::strtoll(p, &end, 10);
+    if (end == p || *end != '-' || errno != 0 || s < 0) return false;
+    p = end + 1;
+    const long long e = std::strtoll(p, &end, 10);
+    if (end == p || errno != 0 || e < s) return false;
+    Start = s;
+    End = e;
+    return true;
+}
+
+// One piece of a ranged transfer. A 206 answer must hold the asked range (its
+// start at Pos, nothing beyond the asked end); a 200 answer is the whole body,
+// which replaces the transfer file.
+class TPieceSink : public THttpSink {
+public:
+    TPieceSink(TTransferFile& File, int64_t Pos, int64_t AskedEnd) : FFile(File), FPos(Pos), FAskedEnd(AskedEnd) {}
+    void Start(int Code, int64_t, const std::string& ContentRange) override
+    {
+        FWritten = 0;
+        if (Code == 206) {
+            int64_t s = 0, e = 0;
+            if (!ParseContentRange(ContentRange, s, e) || s != FPos || (FAskedEnd != 0 && e > FAskedEnd))
+                throw EHttpError(Format("Content-Range \"%s\" does not answer bytes=%" PRId64 "-", ContentRange.c_str(),
+                                        FPos),
+                                 Code);
+            FWhole = false;
+        } else {
+            FWhole = true;
+        }
+        FStarted = true;
+    }
+    void Write(const char* Data, size_t Size) override
+    {
+        if (!FStarted) Start(200, 0, "");
+        // The pieces received before are dropped only once the whole body comes.
+        if (FWhole && FWritten == 0) FFile.Truncate(0);
+        if (!FWhole && FAskedEnd != 0 && FWritten + static_cast<int64_t>(Size) > FAskedEnd - FPos + 1)
+            throw EHttpError(Format("the answer to bytes=%" PRId64 "-%" PRId64 " holds more bytes", FPos, FAskedEnd), 206);
+        FFile.WriteAt((FWhole ? 0 : FPos) + FWritten, Data, Size);
+        FWritten += static_cast<int64_t>(Size);
+    }
+    // A piece that brings nothing would repeat for ever: it is a failed piece.
+    void Finish() const
+    {
+        if (FWritten == 0) throw EHttpError(Format("no bytes for bytes=%" PRId64 "-", FPos), 0);
+    }
+    bool Whole() const { return FWhole; }
+    int64_t Written() const { return FWritten; }
+
+private:
+    TTransferFile& FFile;
+    int64_t FPos;
+    int64_t FAskedEnd;
+    bool FWhole = false;
+    bool FStarted = false;
+    int64_t FWritten = 0;
+};
+
+// Puts the range fields back when a ranged transfer ends, however it ends.
+struct TRangeReset {
+    THttpConnection& Http;
+    ~TRangeReset()
+    {
+        Http.ContentRangeStart = 0;
+        Http.ContentRangeEnd = 0;
+        Http.IfRange.clear();
+    }
+};
+
+} // namespace
+
+bool DateCounts(TDateTime D)
+{
+    return D >= kNoDateLimit;
+}
+
+bool SameDate(TDateTime A, TDateTime B)
+{
+    return std::fabs(A - B) * 86400000.0 < 1.0;
+}
+
+std::string DateTimeText(TDateTime D)
+{
+    const auto tp = DateTimeToTimePoint(D);
+    const std::time_t t = std::chrono::system_clock::to_time_t(tp);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+TTaskThread::TTaskThread(const TTaskThreadSetup& Setup)
+    : FTask(*Setup.Task),
+      FReports(*Setup.Reports),
+      FHttp(*Setup.Http),
+      FClaims(*Setup.Claims),
+      FConnUrl(*Setup.ConnUrl),
+      FWake(Setup.Wake),
+      FSlot(Setup.Slot),
+      FUpdateMode(Setup.UpdateMode)
+{
+    FTask.FParseDone = false;
+    FRootDir = FTask.FSaveDir.empty() ? std::string(".\\") : FTask.FSaveDir;
+    FHttp.Tag = FSlot;
+    FHttp.OnRedirect = [this](std::string& Dest, bool&) { OnHop(Dest); };
+}
+
+// ---- reports ----
+
+void TTaskThread::SyncStatus()
+{
+    FReports.SyncStatus(FMessage);
+}
+
+void TTaskThread::SyncLog()
+{
+    FReports.SyncLog(FMessage);
+}
+
+void TTaskThread::SyncErrorLog()
+{
+    FReports.SyncErrorLog(FMessage);
+}
+
+void TTaskThread::SyncDone()
+{
+    ++FDoneCount;
+    FReports.SyncDone(FMessage, DonePromptText(FTask, FSlot, FDoneCount));
+}
+
+void TTaskThread::Log(const std::string& Text)
+{
+    FMessage = Text;
+    SyncLog();
+}
+
+std::string TTaskThread::Prefix(int32_t Index) const
+{
+    return Format("No.%d-Thread=%d", Index, FSlot);
+}
+
+// ---- the scan ----
+
+bool TTaskThread::SetCurState(int32_t Status)
+{
+    return FTask.SetStatus(static_cast<int32_t>(FPosition.load()), Status);
+}
+
+void TTaskThread::Execute()
+{
+    try {
+        Scan();
+    } catch (const std::exception& e) {
+        FMessage = std::string("下载错误信息=") + e.what();
+        SyncErrorLog();
+    } catch (...) {
+        FMessage = "下载错误信息=unknown failure";
+        SyncErrorLog();
+    }
+    if (OnScanEnded) OnScanEnded();
+}
+
+void TTaskThread::Scan()
+{
+    if (Settings().SysCookies.load() && FTask.GetCount() > 0) LoadSysCookies(FTask.GetUrl(0), FCookies);
+
+    auto wait = [this](int ms) {
+        if (FWake)
+            PaceOrEvent(*FWake, ms);
+        else
+            Pace(ms);
+    };
+
+    while (FPosition.load() < FTask.GetCount()) {
+        if (Stopped()) break;
+        if (FPaused.load()) {
+            wait(1000);
+            continue;
+        }
+        const int32_t pos = static_cast<int32_t>(FPosition.load());
+        const bool isUrl = FTask.IsUrl(pos) == 1;
+        if (isUrl && FTask.GetStatus(pos) == isWaiting) {
+            // A lost claim, or the state the download left, sends the next
+            // turn on past this item.
+            if (SetCurState(isDownloading)) DownloadItem(pos);
+            continue;
+        }
+        if (FUpdateMode && isUrl && !FTask.GetUpdateDone(pos)) {
+            const int32_t st = FTask.GetStatus(pos);
+            if ((st == isSaved || (st == isError && !Settings().NoError.load())) && FTask.SetUpdateDone(pos, true))
+                UpdateItem(pos);
+        }
+        if (pos + 1 >= FTask.GetCount()) {
+            Pace(10);
+            while (!FTask.FParseDone.load() && FTask.GetCount() <= pos + 1 && !Stopped()) wait(100);
+            Pace(10);
+        }
+        FPosition = pos + 1;
+    }
+}
+
+void TMasterTaskThread::Execute()
+{
+    TTaskThread::Execute();
+    try {
+        RunTaskFinished(FTask, FReports);
+    } catch (const std::exception& e) {
+        FReports.PostLog(std::string("下载错误信息=") + e.what());
+    }
+}
+
+// ---- download and update decisions ----
+
+void TTaskThread::DownloadItem(int32_t Index)
+{
+    const std::string pre = Prefix(Index);
+    if (!HeadUrl(Index)) {
+        FTask.SetStatus(Index, isError);
+        Log(pre + "," + FUrl + ",Head失败。");
+        return;
+    }
+    FFinalIndex = FTask.FinalIndex(Index);
+    if (FFinalIndex != Index) {
+        Log(pre + ",重定向" + FTask.GetUrl(Index) + "到" + FTask.GetUrl(FFinalIndex));
+        return;
+    }
+    if (Settings().AutoUpdate.load() && !ExtInList(FFileName, HtmlExts) && DateCounts(FDate) &&
+        FileExists(FLocalPath)) {
+        const TDateTime fileDate = FileDateAt(FLocalPath);
+        if (SameDate(fileDate, FDate)) {
+            Log(pre + "," + FUrl + "已存在,且是最新的，不需下载," + DateTimeText(fileDate));
+            FTask.SetStatus(FFinalIndex, isSaved);
+            return;
+        }
+    }
+    Log(Format("%s,正在下载%s文件大小%" PRId64 "字节", pre.c_str(), FUrl.c_str(), FSize));
+    if (GetUrlFile(FFinalIndex)) {
+        FMessage = Format("%s,成功下载%s文件大小%" PRId64 "字节%s", pre.c_str(), FUrl.c_str(), FSize,
+                          FHttp.ResponseText.c_str());
+        SyncDone();
+    } else {
+        Pace(1);
+        FTask.SetStatus(FFinalIndex, isError);
+        Log(pre + "," + FUrl + ",下载失败。");
+    }
+}
+
+void TTaskThread::UpdateItem(int32_t Index)
+{
+    const std::string pre = Prefix(Index);
+    FUrl = FTask.GetFinalUrl(Index);
+    const std::string name = SplitUrl(FUrl).FileName;
+    if (Settings().NoStatic.load() && ExtInList(name, StaticExts)) {
+        Log(pre + "," + FUrl + "是静态网页，不要求更新,");
+        return;
+    }
+    const int32_t before = FTask.GetStatus(Index);
+    FTask.SetStatus(Index, isDownloading);
+    if (!HeadUrl(Index)) return;
+
+    const std::string d = DateTimeText(FDate);
+    bool fetch = true;
+    if (DateCounts(FDate) && SameDate(FTask.GetDate(Index), FDate)) {
+        Log(pre + "," + FUrl + "是最新的，不需更新," + d);
+        fetch = false;
+    } else if (Settings().AutoUpdate.load() && !ExtInList(name, HtmlExts) && DateCounts(FDate) &&
+               FileExists(FLocalPath)) {
+        const TDateTime fileDate = FileDateAt(FLocalPath);
+        if (SameDate(fileDate, FDate)) {
+            Log(pre + "," + FUrl + "已存在,且是最新的，不需更新," + DateTimeText(fileDate));
+            FTask.SetStatus(FFinalIndex, isSaved);
+            fetch = false;
+        }
+    }
+    if (fetch) {
+        Log(Format("%s正在更新%s文件大小%" PRId64 "字节,%s", pre.c_str(), FUrl.c_str(), FSize, d.c_str()));
+        if (GetUrlFile(Index)) {
+            FMessage = Format("%s成功更新%s文件大小%" PRId64 "字节%s", pre.c_str(), FUrl.c_str(), FSize,
+                              FHttp.ResponseText.c_str());
+            SyncDone();
+        } else {
+            Log(pre + "," + FUrl + ",更新失败," + FHttp.ResponseText);
+        }
+    }
+    if (FTask.GetStatus(Index) == isDownloading) FTask.SetStatus(Index, before);
+}
+
+// ---- the probe ----
+
+std::string TTaskThread::ReferrerOf(int32_t Index) const
+{
+    const int32_t refer = FTask.GetItem(Index).ReferId;
+    if (refer < 0 || refer >= FTask.GetCount()) return {};
+    return FTask.GetUrl(refer);
+}
+
+void TTaskThread::SetLocalPath(const std::string& Url)
+{
+    const TUrlParts parts = SplitUrl(Url);
+    FHost = parts.Host;
+    FPort = parts.Port;
+    FPath = parts.Dir;
+    FFileName = parts.FileName;
+    FLocalPath = FRootDir + FHost + "\\" + FPath + FFileName;
+}
+
+void TTaskThread::OnHop(std::string& Dest)
+{
+    const TRedirectResult r =
+        HandleRedirect(&FTask, FConnUrl, Dest, FInTransfer ? TRedirectPhase::Transfer : TRedirectPhase::Head);
+    // A new target recorded during the transfer is added claimed for this
+    // thread, which must give it a state when the transfer ends.
+    if (FInTransfer && r.Target >= 0 && FTask.GetStatus(r.Target) == isDownloading) FClaimedTargets.push_back(r.Target);
+    FAnswerUrl = ResolveLocation(Dest, FAnswerUrl);
+}
+
+bool TTaskThread::HeadUrl(int32_t Index)
+{
+    if (FTask.GetStatus(Index) != isDownloading) return false;
+    FTask.SetUpdateDone(Index, true);
+    FInTransfer = false;
+    std::string error;
+    try {
+        FUrl = FTask.GetUrl(Index);
+        FConnUrl = FUrl;
+        Pace(200);
+        FHttp.Referer = ReferrerOf(Index);
+        SetCookieHeader(FHttp, FCookies, FUrl);
+        FAnswerUrl = FUrl;
+        std::string headError;
+        try {
+            FHttp.Head(FUrl);
+        } catch (const std::exception& e) {
+            headError = e.what();
+            if (headError.empty()) headError = "HEAD failed";
+        }
+        FSize = FHttp.ContentLength;
+        FDate = FHttp.LastModified;
+        FLastModifiedText = DateCounts(FDate) ? FHttp.HeaderValue("Last-Modified") : std::string();
+        // The cookies of an error answer are kept too.
+        ApplySetCookies(FHttp.ExtraHeaders, FAnswerUrl, FCookies);
+        if (!headError.empty()) throw EHttpError(headError, FHttp.ResponseCode);
+
+        const std::string location = FHttp.HeaderValue("Content-Location");
+        if (!location.empty()) {
+            std::string target;
+            if (location.compare(0, 7, "http://") == 0)
+                target = location;
+            else if (!NormalizeLink(location, FUrl, target))
+                target.clear();
+            if (!target.empty() && target != FUrl && HostIsPlain(target)) {
+                FTask.SetRedirect(Index, target, TRedirectPhase::Head);
+                FUrl = target;
+            }
+        }
+        FFinalIndex = FTask.FinalIndex(Index);
+        FUrl = FTask.GetFinalUrl(Index);
+        SetLocalPath(FUrl);
+        Pace(50);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown failure";
+    }
+    Pace(5000);
+    FTask.SetStatus(Index, isError);
+    Log("Head错误信息=" + error);
+    Pace(10);
+    return false;
+}
+
+// ---- the transfer ----
+
+TTaskThread::TWaitEnd TTaskThread::WaitForPath(const std::string& Path)
+{
+    for (;;) {
+        switch (FClaims.TryClaim(Path, FSlot)) {
+        case TClaimResult::Claimed: return TWaitEnd::Claimed;
+        case TClaimResult::Deadlock: return TWaitEnd::Deadlock;
+        case TClaimResult::Busy: break;
+        }
+        if (Stopped()) {
+            FClaims.StopWaiting(FSlot);
+            return TWaitEnd::Stopped;
+        }
+        if (FWake)
+            PaceOrEvent(*FWake, 100);
+        else
+            Pace(100);
+    }
+}
+
+bool TTaskThread::GetUrlFile(int32_t Index)
+{
+    if (FTask.GetStatus(Index) != isDownloading) return false;
+    bool result = false;
+    bool failed = false;
+    std::string error;
+    FClaimedTargets.clear();
+    try {
+        result = Transfer(Index);
+    } catch (const std::exception& e) {
+        failed = true;
+        error = e.what();
+    } catch (...) {
+        failed = true;
+        error = "unknown failure";
+    }
+    FInTransfer = false;
+
+    // However the transfer ended: an item left in transfer becomes an error, a
+    // stopped one goes back to pending, and the targets that redirects added
+    // for this thread get a state.
+    const int32_t final = FTask.FinalIndex(Index);
+    FFinalIndex = final;
+    const int32_t st = FTask.GetStatus(Index);
+    if (st == isDownloading)
+        FTask.SetStatus(final, isError);
+    else if (st == isInterrupted)
+        SetCurState(isWaiting);
+    for (const int32_t t : FClaimedTargets)
+        if (FTask.GetStatus(t) == isDownloading) FTask.SetStatus(t, t == final ? isError : isWaiting);
+    FClaimedTargets.clear();
+    FClaims.ReleaseAll(FSlot);
+
+    if (failed) {
+        Pace(10000);
+        FMessage = "下载错误信息=" + error;
+        SyncErrorLog();
+        FTask.SetStatus(final, isError);
+        Pace(10);
+        return false;
+    }
+    return result;
+}
+
+bool TTaskThread::Transfer(int32_t Index)
+{
+    switch (WaitForPath(FLocalPath)) {
+    case TWaitEnd::Claimed: break;
+    case TWaitEnd::Stopped:
+        if (FTask.GetStatus(Index) == isDownloading) SetCurState(isInterrupted);
+        return false;
+    case TWaitEnd::Deadlock: throw EInOutError("本地文件正被另一个下载使用 " + FLocalPath);
+    }
+
+    const std::string folder = FRootDir + FHost + "\\" + FPath;
+    if (!DirectoryExists(folder)) ForceDirs(folder);
+    SetCookieHeader(FHttp, FCookies, FUrl);
+    Pace(50);
+    FHttp.Referer = ReferrerOf(Index);
+
+    FInTransfer = true;
+    FAnswerUrl = FUrl;
+    if (FSize > kWholeLimit) {
+        if (!RangedTransfer(Index, FLocalPath + ".tmp")) return false;
+    } else {
+        WholeTransfer(FLocalPath + ".tmp");
+    }
+    FInTransfer = false;
+
+    Pace(1000);
+    FFinalIndex = FTask.FinalIndex(Index);
+    if (FTask.GetFinalUrl(Index) != FUrl && !FollowTransferRedirect(Index)) return false;
+
+    FDate = FHttp.LastModified;
+    FTask.SetSizeAndDate(FFinalIndex, Low32(FSize), FDate);
+    Pace(1);
+    const std::string tmp = FLocalPath + ".tmp";
+    if (ExtInList(FFileName, HtmlExts)) {
+        if (FTask.GetKind(FFinalIndex) != ikScript) FTask.SetKind(FFinalIndex, ikPage);
+        FTask.SetStatus(FFinalIndex, isDownloaded);
+        FTask.PushParse(Index);
+        // The ".tmp" now waits for the parse thread: no transfer may touch it.
+        FClaims.HandToPage(FLocalPath, FSlot, FFinalIndex);
+        return true;
+    }
+    if (FFileName.empty()) {
+        FTask.SetStatus(FFinalIndex, isError);
+        Log("无法保存" + FUrl);
+        DeleteFileAt(tmp);
+        return false;
+    }
+    // The rename replaces an older copy in one step: it is never lost.
+    if (!RenameFileAt(tmp, FLocalPath))
+        throw EInOutError("无法将文件 " + tmp + " 改名为 " + FLocalPath + ": " + SystemMessage(errno));
+    if (!SetFileDateAt(FLocalPath, DateCounts(FDate) ? FDate : Now()))
+        throw EInOutError("无法设置文件时间 " + FLocalPath + ": " + SystemMessage(errno));
+    FTask.SetStatus(FFinalIndex, isSaved);
+    return true;
+}
+
+void TTaskThread::WholeTransfer(const std::string& TmpPath)
+{
+    TWholeSink sink(TmpPath);
+    FHttp.Get(FUrl, sink);
+    sink.Finish();
+    FSize = sink.Written();
+}
+
+bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TmpPath)
+{
+    TTransferFile file(TmpPath, O_RDWR | O_CREAT);
+    TRangeReset reset{FHttp};
+    int64_t pos = file.Length();
+    // A transfer file longer than the file cannot be a part of it.
+    if (pos > FSize) {
+        file.Truncate(0);
+        pos = 0;
+    }
+    while (pos < FSize) {
+        if (Stopped()) {
+            if (FTask.GetStatus(Index) == isDownloading) SetCurState(isInterrupted);
+            return false;
+        }
+        FHttp.ContentRangeStart = pos;
+        FHttp.ContentRangeEnd = FSize - pos > kRangeStep ? pos + kRangeStep : 0;
+        FHttp.IfRange = pos > 0 ? FLastModifiedText : std::string();
+        TPieceSink sink(file, pos, FHttp.ContentRangeEnd);
+        try {
+            FHttp.Get(FUrl, sink);
+            sink.Finish();
+        } catch (const std::exception& e) {
+            const int64_t got = sink.Written();
+            // Only whole pieces stay in the transfer file (a whole body that
+            // broke off is a valid start of the file and stays too).
+            if (!sink.Whole()) file.Truncate(pos);
+            Pace(1000);
+            FMessage = std::string("下载错误信息=") + e.what();
+            SyncErrorLog();
+            FMessage = Format("%s下载%s文件发生错误，本次下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), got);
+            SyncLog();
+            FTask.SetStatus(FTask.FinalIndex(Index), isError);
+            Pace(10);
+            return false;
+        }
+        if (sink.Whole()) {
+            // The server sent the whole body instead of the piece: it is the file.
+            pos = sink.Written();
+            FTask.SetSize(FFinalIndex, Low32(pos));
+            break;
+        }
+        pos += sink.Written();
+        FTask.SetSize(FFinalIndex, Low32(pos));
+        FMessage = Format("%s正在下载%s文件，已经下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), pos);
+        SyncStatus();
+        Pace(1);
+    }
+    FSize = pos;
+    return true;
+}
+
+bool TTaskThread::FollowTransferRedirect(int32_t Index)
+{
+    const std::string newUrl = FTask.GetFinalUrl(Index);
+    const TUrlParts parts = SplitUrl(newUrl);
+    const std::string newLocal = FRootDir + parts.Host + "\\" + parts.Dir + parts.FileName;
+    // One local file for both addresses (another port): nothing to move.
+    if (newLocal != FLocalPath) {
+        switch (WaitForPath(newLocal)) {
+        case TWaitEnd::Claimed: break;
+        case TWaitEnd::Stopped: return false;
+        case TWaitEnd::Deadlock: throw EInOutError("本地文件正被另一个下载使用 " + newLocal);
+        }
+        const std::string folder = FRootDir + parts.Host + "\\" + parts.Dir;
+        if (!DirectoryExists(folder)) ForceDirs(folder);
+        const std::string from = FLocalPath + ".tmp";
+        const std::string to = newLocal + ".tmp";
+        if (!RenameFileAt(from, to))
+            throw EInOutError("无法将文件 " + from + " 改名为 " + to + ": " + SystemMessage(errno));
+        FClaims.Release(FLocalPath);
+        FLocalPath = newLocal;
+    }
+    FHost = parts.Host;
+    FPath = parts.Dir;
+    FFileName = parts.FileName;
+    return true;
+}

@@ -1,0 +1,148 @@
+#pragma once
+// The download threads of a run. Each one drives one HTTP connection, walks the
+// whole item table of the task and claims pending items (state 0 -> 6); the
+// claims decide which thread handles an item. The first thread of a run is a
+// TMasterTaskThread, which runs the end-of-run steps once its own walk is over.
+//
+// A thread object is made and owned by its run (TDownloadRun); Execute is the
+// body that the run's std::thread runs. Every report goes through TRunReports
+// and is made without holding the task lock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/CookiesApi.h"
+#include "platform/DateTime.h"
+
+class TTask;
+class TRunReports;
+class TPathClaims;
+class THttpConnection;
+class TEvent;
+
+// What a thread is given by its run; every reference outlives the thread.
+struct TTaskThreadSetup {
+    TTask* Task = nullptr;
+    THttpConnection* Http = nullptr;
+    TRunReports* Reports = nullptr;
+    TPathClaims* Claims = nullptr;
+    // The slot's entry of ConnUrls: the URL of the item the connection works
+    // on, read by the connection's redirect event (in this thread).
+    std::string* ConnUrl = nullptr;
+    // Set by the run's Stop: ends the paced waits of the thread early.
+    TEvent* Wake = nullptr;
+    int Slot = 0;
+    bool UpdateMode = false;
+};
+
+class TTaskThread {
+public:
+    // The largest announced size that is fetched in one request.
+    static constexpr int64_t kWholeLimit = 102400;
+    // Step of the byte ranges: a piece asks for bytes pos to pos + 10240 (inclusive).
+    static constexpr int64_t kRangeStep = 10240;
+
+    explicit TTaskThread(const TTaskThreadSetup& Setup);
+    virtual ~TTaskThread() = default;
+    TTaskThread(const TTaskThread&) = delete;
+    TTaskThread& operator=(const TTaskThread&) = delete;
+
+    // The thread body: the scan of the item table, then OnScanEnded.
+    virtual void Execute();
+
+    // Set by the run before the thread starts; called in this thread when the
+    // scan has ended, however it ended (the run empties the slot).
+    std::function<void()> OnScanEnded;
+
+    // Written by the main window (Pause, Run, Stop); read at every turn.
+    std::atomic<bool> FPaused{false};
+    std::atomic<bool> FStopped{false};
+    // The scan position, read by the window's views.
+    std::atomic<int64_t> FPosition{0};
+
+    int Slot() const { return FSlot; }
+    int32_t DoneCount() const { return FDoneCount; }
+
+    // The item operations (each on an item the thread holds in state 6, or for
+    // UpdateItem a saved/failed item whose UpdateDone flag it has just set).
+    bool SetCurState(int32_t Status);
+    bool HeadUrl(int32_t Index);
+    bool GetUrlFile(int32_t Index);
+    void DownloadItem(int32_t Index);
+    void UpdateItem(int32_t Index);
+
+protected:
+    // The walk of the item table; ends at the end of the table once the parse
+    // thread has passed it, or on a stop.
+    void Scan();
+    bool Stopped() const { return FStopped.load(); }
+
+    TTask& FTask;
+    TRunReports& FReports;
+
+private:
+    // The reports (each waits until the window has shown the text).
+    void SyncStatus();
+    void SyncLog();
+    void SyncErrorLog();
+    void SyncDone();
+    void Log(const std::string& Text);
+
+    // Helpers of GetUrlFile.
+    enum class TWaitEnd { Claimed, Stopped, Deadlock };
+    TWaitEnd WaitForPath(const std::string& Path);
+    bool Transfer(int32_t Index);
+    bool RangedTransfer(int32_t Index, const std::string& TmpPath);
+    void WholeTransfer(const std::string& TmpPath);
+    bool FollowTransferRedirect(int32_t Index);
+    void SetLocalPath(const std::string& Url);
+    std::string ReferrerOf(int32_t Index) const;
+    std::string Prefix(int32_t Index) const;
+    void OnHop(std::string& Dest);
+
+    THttpConnection& FHttp;
+    TPathClaims& FClaims;
+    std::string& FConnUrl;
+    TEvent* FWake;
+    const int FSlot;
+    const bool FUpdateMode;
+
+    int32_t FDoneCount = 0;
+    std::string FRootDir;
+    int64_t FSize = 0;
+    TDateTime FDate = 0;
+    // The Last-Modified header of the HEAD answer as the server wrote it (If-Range).
+    std::string FLastModifiedText;
+    std::string FUrl;
+    std::string FHost;
+    std::string FPort;
+    std::string FPath;
+    std::string FFileName;
+    std::string FLocalPath;
+    std::string FMessage;
+    int32_t FFinalIndex = -1;
+    TCookieList FCookies;
+
+    // The request under way: whether it is a GET (redirects found then are
+    // recorded as found during the transfer), the URL the latest answer came
+    // from, and the targets that its redirects added claimed for this thread.
+    bool FInTransfer = false;
+    std::string FAnswerUrl;
+    std::vector<int32_t> FClaimedTargets;
+};
+
+class TMasterTaskThread : public TTaskThread {
+public:
+    using TTaskThread::TTaskThread;
+    // The scan, then the end-of-run steps (also after a stop).
+    void Execute() override;
+};
+
+// Whether a date counts as one (a missing Last-Modified gives 0).
+bool DateCounts(TDateTime D);
+// Two dates are one when they differ by less than 1 ms.
+bool SameDate(TDateTime A, TDateTime B);
+// The date-and-time text of the log lines ("2024-05-01 13:45:07").
+std::string DateTimeText(TDateTime D);

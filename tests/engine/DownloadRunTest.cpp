@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RunFixture.h"
+#include "engine/TaskThreadUnit.h"
+#include "platform/BrowserCookies.h"
+#include "platform/DateTime.h"
+#include "platform/HttpConnection.h"
+
+namespace {
+
+std::string Body(size_t n, unsigned seed = 1)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return s;
+}
+
+const char* const kOldDate = "Mon, 01 Jan 2024 10:00:00 GMT";
+const char* const kNewDate = "Tue, 02 Jan 2024 12:30:00 GMT";
+
+TDateTime DateOf(const char* HttpDate)
+{
+    return UnixToDateTime(ParseHttpDate(HttpDate));
+}
+
+// The expected ranges of a fresh ranged transfer of Size bytes.
+std::vector<std::string> ExpectedRanges(int64_t Size, int64_t From = 0)
+{
+    std::vector<std::string> out;
+    for (int64_t pos = From; pos < Size; pos += TTaskThread::kRangeStep + 1) {
+        if (Size - pos > TTaskThread::kRangeStep)
+            out.push_back("bytes=" + std::to_string(pos) + "-" + std::to_string(pos + TTaskThread::kRangeStep));
+        else {
+            out.push_back("bytes=" + std::to_string(pos) + "-");
+            break;
+        }
+    }
+    return out;
+}
+
+void WriteFile(const std::string& Path, const std::string& Data)
+{
+    ForceDirs(ExtractFileDir(Path));
+    WriteFileReplacing(Path, Data);
+}
+
+} // namespace
+
+// ---- one item, the requests it makes ----
+
+TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
+{
+    struct Case {
+        const char* Target;
+        size_t Size;
+        bool NoContentLength;
+        std::vector<std::string> Ranges;
+    };
+    const std::vector<Case> cases = {
+        {"/one.bin", 102400, false, {""}},
+        {"/nolen.bin", 150000, true, {""}},
+        {"/ten.bin", 102401, false, ExpectedRanges(102401)},
+    };
+    ASSERT_EQ(ExpectedRanges(102401).size(), 10u);
+    EXPECT_EQ(ExpectedRanges(102401)[1], "bytes=10241-20481");
+    EXPECT_EQ(ExpectedRanges(102401)[9], "bytes=92169-");
+
+    Add(FServer.Url("/start.gif"));
+    FServer.SetFile("/start.gif", "GIF");
+    for (const Case& c : cases) {
+        TTestRoute r;
+        r.Body = Body(c.Size);
+        r.NoContentLength = c.NoContentLength;
+        FServer.SetRoute(c.Target, r);
+        Add(FServer.Url(c.Target));
+    }
+    RunToEnd(1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.Target);
+        EXPECT_EQ(GetRanges(c.Target), c.Ranges);
+        EXPECT_EQ(Read(Local(FServer.Url(c.Target))), Body(c.Size));
+        EXPECT_FALSE(FileExists(Local(FServer.Url(c.Target)) + ".tmp"));
+        const int32_t item = FTask->FindUrl(FServer.Url(c.Target));
+        EXPECT_EQ(FTask->GetStatus(item), isSaved);
+        EXPECT_EQ(FTask->GetSize(item), static_cast<int32_t>(c.Size));
+    }
+    // Every request carries the connection's user agent and Accept, and the referrer.
+    for (const auto& r : FServer.Requests()) {
+        EXPECT_EQ(r.UserAgent, THttpConnection::kUserAgent);
+        EXPECT_EQ(r.Accept, THttpConnection::kAccept);
+        EXPECT_EQ(r.Referer, FServer.Url("/start.gif"));
+    }
+}
+
+TEST_F(RunFixture, ResumesFromPartialTmpFile)
+{
+    // partial: a valid start of the file (resumed with If-Range); longer: more
+    // than the file holds (started again from 0); ignored: a server that answers
+    // the range with the whole body (which replaces the ".tmp"); complete: the
+    // ".tmp" already holds the file (no GET).
+    struct Case {
+        const char* Target;
+        size_t TmpLength;
+        bool TmpValid;
+        bool HonourRange;
+        std::vector<std::string> Ranges;
+    };
+    const size_t size = 150000;
+    const std::vector<Case> cases = {
+        {"/partial.bin", 30000, true, true, ExpectedRanges(size, 30000)},
+        {"/longer.bin", 170000, false, true, ExpectedRanges(size, 0)},
+        {"/ignored.bin", 30000, false, false, {"bytes=30000-40240"}},
+        {"/complete.bin", size, true, true, {}},
+    };
+    Add(FServer.Url("/start.gif"));
+    FServer.SetFile("/start.gif", "GIF");
+    for (const Case& c : cases) {
+        TTestRoute r;
+        r.Body = Body(size, 7);
+        r.HonourRange = c.HonourRange;
+        r.Headers = {{"Last-Modified", kOldDate}};
+        FServer.SetRoute(c.Target, r);
+        const std::string url = FServer.Url(c.Target);
+        Add(url);
+        WriteFile(Local(url) + ".tmp", c.TmpValid ? Body(size, 7).substr(0, c.TmpLength) : std::string(c.TmpLength, 'x'));
+    }
+    RunToEnd(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const std::string url = FServer.Url(c.Target);
+        EXPECT_EQ(GetRanges(c.Target), c.Ranges);
+        for (const auto& r : FServer.RequestsFor(c.Target))
+            if (r.Method == "GET") {
+                EXPECT_EQ(r.IfRange, r.Range.rfind("bytes=0-", 0) == 0 ? "" : kOldDate) << r.Range;
+            }
+        EXPECT_TRUE(Read(Local(url)) == Body(size, 7));
+        EXPECT_FALSE(FileExists(Local(url) + ".tmp"));
+        const int32_t item = FTask->FindUrl(url);
+        EXPECT_EQ(FTask->GetStatus(item), isSaved);
+        EXPECT_EQ(FTask->GetSize(item), static_cast<int32_t>(size));
+        EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(kOldDate)));
+        EXPECT_TRUE(SameDate(FileDateAt(Local(url)), DateOf(kOldDate)));
+    }
+}
+
+TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
+{
+    // Each route answers the first piece properly and the second one wrongly.
+    const size_t size = 150000;
+    const std::string body = Body(size, 3);
+    struct Case {
+        const char* Target;
+        std::function<TTestRoute()> Second;
+    };
+    const std::vector<Case> cases = {
+        {"/wrongstart.bin",
+         [&] {
+             TTestRoute r;
+             r.Status = 206;
+             r.HonourRange = false;
+             r.Body = body.substr(0, 10241);
+             r.Headers = {{"Content-Range", "bytes 0-10240/150000"}};
+             return r;
+         }},
+        {"/empty.bin",
+         [&] {
+             TTestRoute r;
+             r.Status = 206;
+             r.HonourRange = false;
+             r.Headers = {{"Content-Range", "bytes 10241-20481/150000"}};
+             return r;
+         }},
+        {"/toolong.bin",
+         [&] {
+             TTestRoute r;
+             r.Status = 206;
+             r.HonourRange = false;
+             r.Body = body.substr(10241, 30000);
+             r.Headers = {{"Content-Range", "bytes 10241-40240/150000"}};
+             return r;
+         }},
+        {"/emptywhole.bin",
+         [&] {
+             TTestRoute r;
+             r.HonourRange = false;
+             return r;
+         }},
+        {"/notfound.bin",
+         [&] {
+             TTestRoute r;
+             r.Status = 404;
+             return r;
+         }},
+    };
+    Add(FServer.Url("/start.gif"));
+    FServer.SetFile("/start.gif", "GIF");
+    for (const Case& c : cases) {
+        TTestRoute r;
+        r.Body = body;
+        auto second = c.Second;
+        r.Handler = [body, second](const TTestRequest& q) {
+            TTestRoute a;
+            a.Body = body;
+            if (q.Method == "GET" && q.Range != "bytes=0-10240") return second();
+            return a;
+        };
+        FServer.SetRoute(c.Target, r);
+        Add(FServer.Url(c.Target));
+    }
+    RunToEnd(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const std::string url = FServer.Url(c.Target);
+        EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(url)), isError);
+        EXPECT_EQ(GetRanges(c.Target), (std::vector<std::string>{"bytes=0-10240", "bytes=10241-20481"}));
+        EXPECT_TRUE(Read(Local(url) + ".tmp") == body.substr(0, 10241));
+        EXPECT_FALSE(FileExists(Local(url)));
+        EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + ",下载失败。"));
+        EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + "文件发生错误，本次下载"));
+    }
+    EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), cases.size()) << FReports.Dump();
+    for (const std::string& t : FReports.Texts(TReportKind::ErrorLog)) EXPECT_EQ(t.rfind("下载错误信息=", 0), 0u) << t;
+}
+
+TEST_F(RunFixture, FailedHeadAndUnsavableNames)
+{
+    Add(FServer.Url("/start.gif"));
+    FServer.SetFile("/start.gif", "GIF");
+    TTestRoute refused;
+    refused.Body = "never sent";
+    refused.Head = THeadMode::Refuse;
+    FServer.SetRoute("/refused.gif", refused);
+    const int32_t refusedItem = Add(FServer.Url("/refused.gif"));
+    // A name that ends in "*" has no local file name.
+    FServer.SetFile("/a/b*", "star");
+    const int32_t starItem = Add(FServer.Url("/a/b*"));
+    ASSERT_EQ(SplitUrl(FServer.Url("/a/b*")).FileName, "");
+    RunToEnd(1);
+
+    EXPECT_EQ(FTask->GetStatus(refusedItem), isError);
+    EXPECT_EQ(CountOf("GET", "/refused.gif"), 0u);
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, "Head错误信息=HTTP/1.1 405"));
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/refused.gif") + ",Head失败。"));
+
+    EXPECT_EQ(FTask->GetStatus(starItem), isError);
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, "无法保存" + FServer.Url("/a/b*")));
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/a/b*") + ",下载失败。"));
+    EXPECT_FALSE(FReports.Contains(TReportKind::Done, FServer.Url("/a/b*")));
+    EXPECT_FALSE(FileExists(Local(FServer.Url("/a/b*")) + ".tmp"));
+    // Only the start picture was transferred.
+    EXPECT_EQ(FReports.Count(TReportKind::Done), 1u);
+}
+
+TEST_F(RunFixture, AutoUpdateSkipsUpToDateLocalCopies)
+{
+    struct Case {
+        const char* Target;
+        bool AutoUpdate;
+        bool LocalUpToDate;
+        bool Fetched;
+    };
+    const std::vector<Case> cases = {
+        {"/same.gif", true, true, false},
+        {"/same.htm", true, true, true},   // pages are always fetched
+        {"/older.gif", true, false, true},
+    };
+    for (bool autoUpdate : {true, false}) {
+        SCOPED_TRACE(autoUpdate);
+        SetUp();
+        Settings().AutoUpdate = autoUpdate;
+        Add(FServer.Url("/start.gif"));
+        FServer.SetFile("/start.gif", "GIF");
+        for (const Case& c : cases) {
+            FServer.SetFile(c.Target, "new body", kOldDate);
+            const std::string url = FServer.Url(c.Target);
+            Add(url);
+            WriteFile(Local(url), "old body");
+            SetFileDateAt(Local(url), c.LocalUpToDate ? DateOf(kOldDate) : DateOf(kOldDate) - 1);
+        }
+        FServer.ClearRequests();
+        RunToEnd(2);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Target);
+            const std::string url = FServer.Url(c.Target);
+            const bool fetched = c.Fetched || !autoUpdate;
+            EXPECT_EQ(CountOf("GET", c.Target), fetched ? 1u : 0u);
+            EXPECT_EQ(Read(Local(url)), fetched ? "new body" : "old body");
+            EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(url)), isSaved);
+            EXPECT_EQ(FReports.Contains(TReportKind::Log, url + "已存在,且是最新的，不需下载,"), !fetched);
+        }
+        FReports.Clear();
+    }
+}
+
+TEST_F(RunFixture, FileWithoutDateGetsTheCurrentTime)
+{
+    FServer.SetFile("/nodate.gif", "x");
+    const int32_t item = Add(FServer.Url("/nodate.gif"));
+    const TDateTime before = Now();
+    RunToEnd(1);
+    EXPECT_EQ(FTask->GetStatus(item), isSaved);
+    EXPECT_EQ(FTask->GetDate(item), 0.0);
+    EXPECT_GE(FileDateAt(Local(FServer.Url("/nodate.gif"))), before - 1.0 / 86400);
+}

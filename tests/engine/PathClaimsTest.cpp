@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "engine/PathClaims.h"
+#include "task/Task.h"
+
+namespace {
+
+int32_t AddItem(TTask& Task, const std::string& Url, int32_t Status)
+{
+    TTaskItem item = ZeroItem();
+    item.Url.Set(Url);
+    item.Status = Status;
+    return Task.AddUrl(item);
+}
+
+} // namespace
+
+TEST(PathClaims, TransfersOfOneFileTakeTurns)
+{
+    TTask task;
+    AddItem(task, "http://h/a.htm", isDownloading);
+    TPathClaims claims(task);
+    EXPECT_EQ(claims.TryClaim("h\\a.htm", 0), TClaimResult::Claimed);
+    EXPECT_EQ(claims.TryClaim("h\\a.htm", 0), TClaimResult::Claimed); // held already
+    EXPECT_EQ(claims.TryClaim("h\\a.htm", 1), TClaimResult::Busy);
+    EXPECT_EQ(claims.TryClaim("H\\a.htm", 1), TClaimResult::Claimed); // another file on this system
+    EXPECT_TRUE(claims.InUse("h\\a.htm"));
+    claims.ReleaseAll(0);
+    EXPECT_FALSE(claims.InUse("h\\a.htm"));
+    EXPECT_EQ(claims.TryClaim("h\\a.htm", 1), TClaimResult::Claimed);
+    claims.Release("h\\a.htm");
+    claims.Release("H\\a.htm");
+    EXPECT_EQ(claims.Count(), 0u);
+}
+
+TEST(PathClaims, PageHoldsItsFileUntilParsed)
+{
+    TTask task;
+    const int32_t page = AddItem(task, "http://h/p.htm", isDownloaded);
+    TPathClaims claims(task);
+    ASSERT_EQ(claims.TryClaim("h\\p.htm", 0), TClaimResult::Claimed);
+    claims.HandToPage("h\\p.htm", 0, page);
+    claims.ReleaseAll(0); // the page's hold is no longer the thread's
+    EXPECT_EQ(claims.TryClaim("h\\p.htm", 1), TClaimResult::Busy);
+
+    // Parsed (left state 1): the hold no longer counts, even unreleased.
+    task.SetStatus(page, isSaved);
+    EXPECT_FALSE(claims.InUse("h\\p.htm"));
+    task.SetStatus(page, isDownloaded);
+    EXPECT_TRUE(claims.InUse("h\\p.htm"));
+    // No parse of this run will read it once the parse thread passed the end.
+    task.FParseDone = true;
+    EXPECT_FALSE(claims.InUse("h\\p.htm"));
+    task.FParseDone = false;
+    claims.ReleaseItem(page);
+    EXPECT_EQ(claims.TryClaim("h\\p.htm", 1), TClaimResult::Claimed);
+}
+
+TEST(PathClaims, CrossedWaitsAreRefused)
+{
+    TTask task;
+    AddItem(task, "http://h/x", isDownloading);
+    TPathClaims claims(task);
+    ASSERT_EQ(claims.TryClaim("h\\a", 0), TClaimResult::Claimed);
+    ASSERT_EQ(claims.TryClaim("h\\b", 1), TClaimResult::Claimed);
+    ASSERT_EQ(claims.TryClaim("h\\c", 2), TClaimResult::Claimed);
+    EXPECT_EQ(claims.TryClaim("h\\b", 0), TClaimResult::Busy);     // 0 waits for 1
+    EXPECT_EQ(claims.TryClaim("h\\c", 1), TClaimResult::Busy);     // 1 waits for 2
+    EXPECT_EQ(claims.TryClaim("h\\a", 2), TClaimResult::Deadlock); // 2 -> 0 -> 1 -> 2
+    // Once 0 stops waiting there is no cycle any more.
+    claims.StopWaiting(0);
+    EXPECT_EQ(claims.TryClaim("h\\a", 2), TClaimResult::Busy);
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RunFixture.h"
+#include "engine/RedirectStub.h"
+#include "platform/BrowserCookies.h"
+
+namespace {
+
+// A route whose HEAD answers 200 with Body and whose GET answers with Get.
+TTestRoute HeadOkGetOther(const std::string& Body, TTestRoute Get)
+{
+    TTestRoute r;
+    r.Handler = [Body, Get](const TTestRequest& q) {
+        if (q.Method == "HEAD") {
+            TTestRoute ok;
+            ok.Body = Body;
+            return ok;
+        }
+        return Get;
+    };
+    return r;
+}
+
+TTestRoute Redirect(const std::string& Location)
+{
+    TTestRoute r;
+    r.Status = 302;
+    r.Headers = {{"Location", Location}};
+    return r;
+}
+
+} // namespace
+
+TEST_F(RunFixture, ContentLocationOfTheHead)
+{
+    struct Case {
+        const char* Target;
+        std::string Location; // "" -> the absolute URL of /cl-target.htm
+        bool Redirected;
+    };
+    const std::vector<Case> cases = {
+        {"/rel/a.htm", "b.htm", true},                      // relative: resolved against the item's URL
+        {"/abs.htm", "", true},                             // absolute
+        {"/self.htm", "/self.htm", false},                  // the URL itself
+        {"/other.htm", "https://elsewhere.example/x", false}, // no http:// address
+        {"/badhost.htm", "http://user@evil/x.htm", false},  // host not plain
+    };
+    Add(FServer.Url("/start.gif"));
+    FServer.SetFile("/start.gif", "GIF");
+    FServer.SetFile("/rel/b.htm", "<p>b</p>");
+    FServer.SetFile("/cl-target.htm", "<p>t</p>");
+    for (const Case& c : cases) {
+        TTestRoute r;
+        r.Body = std::string("<p>") + c.Target + "</p>";
+        r.Headers = {{"Content-Location", c.Location.empty() ? FServer.Url("/cl-target.htm") : c.Location}};
+        FServer.SetRoute(c.Target, r);
+        Add(FServer.Url(c.Target));
+    }
+    RunToEnd(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const std::string url = FServer.Url(c.Target);
+        const int32_t item = FTask->FindUrl(url);
+        if (c.Redirected) {
+            EXPECT_EQ(FTask->GetStatus(item), isRedirected);
+            const int32_t target = FTask->FinalIndex(item);
+            ASSERT_NE(target, item);
+            EXPECT_EQ(FTask->GetStatus(target), isSaved);
+            EXPECT_EQ(CountOf("GET", c.Target), 0u);
+            EXPECT_TRUE(FReports.Contains(TReportKind::Log, ",重定向" + url + "到" + FTask->GetUrl(target)));
+        } else {
+            EXPECT_EQ(FTask->GetStatus(item), isSaved);
+            EXPECT_EQ(FTask->FinalIndex(item), item);
+            EXPECT_EQ(CountOf("GET", c.Target), 1u);
+            EXPECT_EQ(Read(Local(url)), std::string("<p>") + c.Target + "</p>");
+        }
+    }
+    EXPECT_EQ(FTask->FindUrl("http://user@evil/x.htm"), -1);
+    EXPECT_EQ(Read(Local(FServer.Url("/rel/b.htm"))), "<p>b</p>");
+}
+
+TEST_F(RunFixture, HttpRedirectOfTheHeadWritesStub)
+{
+    FServer.SetRoute("/img/old.gif", Redirect("new.gif"));
+    FServer.SetFile("/img/new.gif", "NEWGIF");
+    const int32_t old = Add(FServer.Url("/img/old.gif"));
+    RunToEnd(2);
+    EXPECT_EQ(FTask->GetStatus(old), isRedirected);
+    const int32_t target = FTask->FindUrl(FServer.Url("/img/new.gif"));
+    ASSERT_GE(target, 0);
+    EXPECT_EQ(FTask->FinalIndex(old), target);
+    EXPECT_EQ(FTask->GetStatus(target), isSaved);
+    EXPECT_EQ(CountOf("GET", "/img/old.gif"), 0u);
+    EXPECT_EQ(Read(Local(FServer.Url("/img/new.gif"))), "NEWGIF");
+    EXPECT_EQ(Read(Local(FServer.Url("/img/old.gif")) + ".html"),
+              "<HTML> <HEAD> <TITLE>WELCOME</TITLE> <META http-equiv=\"Refresh\" content=\"0;url=new.gif\"> </HEAD> "
+              "</HTML>");
+    EXPECT_FALSE(FileExists(Local(FServer.Url("/img/old.gif"))));
+}
+
+TEST_F(RunFixture, RedirectDuringTransferClaimsItsTarget)
+{
+    // The HEAD of t.gif answers 200, its GET redirects to u.gif: the thread
+    // that follows the redirect stores u.gif and gives it its state; no other
+    // thread fetches u.gif meanwhile.
+    FServer.SetRoute("/t.gif", HeadOkGetOther("TTTT", Redirect("/u.gif")));
+    FServer.SetFile("/u.gif", "UUUU");
+    // A chain c1 -> c2 -> c3 in one GET leaves c2 as an item of its own.
+    FServer.SetRoute("/c1.gif", HeadOkGetOther("1", Redirect("/c2.gif")));
+    FServer.SetRoute("/c2.gif", Redirect("/c3.gif"));
+    FServer.SetFile("/c3.gif", "CCC");
+    // A page redirected during its GET goes to the parser under its target.
+    FServer.SetRoute("/p.htm", HeadOkGetOther("P", Redirect("/q.htm")));
+    FServer.SetFile("/q.htm", "<p>q</p>");
+    Add(FServer.Url("/t.gif"));
+    Add(FServer.Url("/c1.gif"));
+    Add(FServer.Url("/p.htm"));
+    RunToEnd(4);
+
+    const int32_t t = FTask->FindUrl(FServer.Url("/t.gif"));
+    const int32_t u = FTask->FindUrl(FServer.Url("/u.gif"));
+    ASSERT_GE(u, 0);
+    EXPECT_EQ(FTask->GetStatus(t), isRedirected);
+    EXPECT_EQ(FTask->FinalIndex(t), u);
+    EXPECT_EQ(FTask->GetStatus(u), isSaved);
+    EXPECT_EQ(CountOf("GET", "/u.gif"), 1u);
+    EXPECT_EQ(CountOf("HEAD", "/u.gif"), 0u);
+    EXPECT_EQ(Read(Local(FServer.Url("/u.gif"))), "UUUU");
+    EXPECT_FALSE(FileExists(Local(FServer.Url("/t.gif")) + ".tmp"));
+    EXPECT_FALSE(FileExists(Local(FServer.Url("/u.gif")) + ".tmp"));
+    EXPECT_EQ(Read(Local(FServer.Url("/t.gif")) + ".html"), RedirectStubText("u.gif"));
+
+    const int32_t c1 = FTask->FindUrl(FServer.Url("/c1.gif"));
+    const int32_t c2 = FTask->FindUrl(FServer.Url("/c2.gif"));
+    const int32_t c3 = FTask->FindUrl(FServer.Url("/c3.gif"));
+    ASSERT_GE(c2, 0);
+    ASSERT_GE(c3, 0);
+    EXPECT_EQ(FTask->FinalIndex(c1), c3);
+    EXPECT_EQ(FTask->GetStatus(c3), isSaved);
+    EXPECT_NE(FTask->GetStatus(c2), isDownloading);
+    EXPECT_EQ(Read(Local(FServer.Url("/c3.gif"))), "CCC");
+
+    const int32_t q = FTask->FindUrl(FServer.Url("/q.htm"));
+    ASSERT_GE(q, 0);
+    EXPECT_EQ(FTask->GetStatus(q), isSaved);
+    EXPECT_EQ(Read(Local(FServer.Url("/q.htm"))), "<p>q</p>");
+    for (int32_t i = 0; i < FTask->GetCount(); ++i)
+        if (FTask->IsUrl(i) == 1) {
+            EXPECT_NE(FTask->GetStatus(i), isError) << FTask->GetUrl(i);
+        }
+}
+
+TEST_F(RunFixture, RedirectToTheSameLocalFileMovesNothing)
+{
+    // Another port of the same host: one local file for both addresses.
+    TTestHttpServer other;
+    other.SetFile("/same.gif", "OTHER PORT");
+    FServer.SetRoute("/same.gif", HeadOkGetOther("x", Redirect(other.Url("/same.gif"))));
+    const int32_t item = Add(FServer.Url("/same.gif"));
+    ASSERT_EQ(Local(FServer.Url("/same.gif")), Local(other.Url("/same.gif")));
+    RunToEnd(1);
+    const int32_t target = FTask->FindUrl(other.Url("/same.gif"));
+    ASSERT_GE(target, 0);
+    EXPECT_EQ(FTask->FinalIndex(item), target);
+    EXPECT_EQ(FTask->GetStatus(target), isSaved);
+    EXPECT_EQ(Read(Local(FServer.Url("/same.gif"))), "OTHER PORT");
+    EXPECT_FALSE(FileExists(Local(FServer.Url("/same.gif")) + ".html"));
+    EXPECT_FALSE(FileExists(Local(FServer.Url("/same.gif")) + ".tmp"));
+}
+
+TEST_F(RunFixture, CookiesGoOnlyToTheirHost)
+{
+    // 127.0.0.1 sets s=1 (also with an error answer), localhost sets t=2; a
+    // redirect from 127.0.0.1 to localhost carries only localhost's cookies.
+    auto setCookie = [](const std::string& Body, const std::string& Cookie, int Status = 200) {
+        TTestRoute r;
+        r.Status = Status;
+        r.Body = Body;
+        r.Headers = {{"Set-Cookie", Cookie}};
+        return r;
+    };
+    FServer.SetRoute("127.0.0.1", "/a.gif", setCookie("A", "s=1; path=/; expires=Wed, 01 Jan 2031 00:00:00 GMT"));
+    FServer.SetFile("/b.gif", "B");
+    FServer.SetRoute("localhost", "/c.gif", setCookie("C", "t=2"));
+    FServer.SetRoute("127.0.0.1", "/d.gif", Redirect(FServer.Url("localhost", "/e.gif")));
+    FServer.SetFile("/e.gif", "E");
+    TTestRoute err = setCookie("", "u=3", 404);
+    FServer.SetRoute("127.0.0.1", "/err.gif", err);
+    FServer.SetFile("/f.gif", "F");
+    Add(FServer.Url("/a.gif"));
+    Add(FServer.Url("/b.gif"));
+    Add(FServer.Url("localhost", "/c.gif"));
+    Add(FServer.Url("/d.gif"));
+    Add(FServer.Url("/err.gif"));
+    Add(FServer.Url("/f.gif"));
+    RunToEnd(1);
+
+    const std::vector<TTestRequest> all = FServer.Requests();
+    ASSERT_FALSE(all.empty());
+    bool sawLocalhost = false;
+    for (const TTestRequest& q : all) {
+        SCOPED_TRACE(q.Method + " " + q.Host + q.Target);
+        const bool local = q.Host.rfind("localhost", 0) == 0;
+        sawLocalhost = sawLocalhost || local;
+        if (local) {
+            EXPECT_EQ(q.Cookie.find("s=1"), std::string::npos);
+            if (q.Target == "/e.gif") {
+                EXPECT_EQ(q.Cookie, "t=2");
+            }
+        } else if (q.Target == "/a.gif" && q.Method == "HEAD") {
+            EXPECT_EQ(q.Cookie, "");
+        } else if (q.Target == "/f.gif") {
+            EXPECT_EQ(q.Cookie, "s=1; u=3");
+        } else {
+            EXPECT_EQ(q.Cookie, "s=1");
+        }
+    }
+    EXPECT_TRUE(sawLocalhost);
+    EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(FServer.Url("/err.gif"))), isError);
+}
+
+namespace {
+class TFakeBrowserCookies : public TBrowserCookieSource {
+public:
+    std::string CookiesFor(const std::string&) override { return "a=1; b=2; c"; }
+};
+} // namespace
+
+TEST_F(RunFixture, SystemCookiesBelongToTheStartHost)
+{
+    SetBrowserCookieSource(std::make_shared<TFakeBrowserCookies>());
+    Settings().SysCookies = true;
+    FServer.SetFile("/start.gif", "S");
+    FServer.SetFile("/x.gif", "X");
+    Add(FServer.Url("/start.gif"));
+    Add(FServer.Url("localhost", "/x.gif"));
+    RunToEnd(1);
+    SetBrowserCookieSource(nullptr);
+    for (const TTestRequest& q : FServer.Requests()) {
+        SCOPED_TRACE(q.Method + " " + q.Host + q.Target);
+        EXPECT_EQ(q.Cookie, q.Target == "/start.gif" ? "a=1; b=2" : "");
+    }
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "engine/RedirectStub.h"
+#include "platform/Errors.h"
+#include "platform/FileSys.h"
+#include "task/Task.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const std::string H = "http://www.h.com";
+
+std::string Stub(const std::string& rel)
+{
+    return "<HTML> <HEAD> <TITLE>WELCOME</TITLE> <META http-equiv=\"Refresh\" content=\"0;url=" + rel +
+           "\"> </HEAD> </HTML>";
+}
+
+int32_t AddItem(TTask& task, const std::string& url, int32_t status = isDownloading)
+{
+    TTaskItem item = ZeroItem();
+    item.Url.Set(url);
+    item.Status = status;
+    item.OwnBase = 1;
+    return task.AddUrl(item);
+}
+
+// Every file below the folder, as "a/b.htm" paths relative to it.
+std::set<std::string> FilesBelow(const TTempDir& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Native()))
+        if (e.is_regular_file())
+            out.insert(std::filesystem::relative(e.path(), dir.Native()).generic_string());
+    return out;
+}
+
+// A task with its save folder and the start page as its first item.
+struct StubFixture {
+    TTempDir dir;
+    TTask task;
+    StubFixture() { task.FSaveDir = dir.Path(); }
+};
+
+TEST(RedirectStub, StubTextIsExactAndEscapesTheTarget)
+{
+    EXPECT_EQ(RedirectStubText("new.htm"),
+              "<HTML> <HEAD> <TITLE>WELCOME</TITLE> <META http-equiv=\"Refresh\" content=\"0;url=new.htm\"> "
+              "</HEAD> </HTML>");
+    EXPECT_EQ(RedirectStubText("a\"><script>x()</script>&b"),
+              Stub("a&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&amp;b"));
+    EXPECT_EQ(RedirectStubText(""), Stub(""));
+}
+
+TEST(RedirectStub, StubPathRule)
+{
+    struct Case {
+        const char* root;
+        std::string url;
+        std::string path;
+    } cases[] = {
+        {"S\\", H + "/a/old.htm", "S\\www.h.com\\a\\old.htm"},
+        {"S\\", H + "/img/a.gif", "S\\www.h.com\\img\\a.gif.html"},
+        {"S\\", H + "/x.zip", "S\\www.h.com\\x.zip.html"},
+        {"S\\", H + "/dir/", "S\\www.h.com\\dir\\index.html"},
+        {"S\\", H + "/p.asp", "S\\www.h.com\\p.asp.html"},
+        {"S\\", H + ":8080/s.css", "S\\www.h.com\\s.css"},
+        {"", H + "/a.htm", ".\\www.h.com\\a.htm"},
+        {"S\\", H + "/a/b*", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RedirectStubPath(c.root, c.url), c.path) << c.url;
+}
+
+TEST(RedirectStub, RedirectEvents)
+{
+    struct Case {
+        const char* what;
+        std::string old;
+        std::string dest;
+        std::string finalDest;  // Dest after the event
+        std::string stubFile;   // below the save folder, "" for none
+        std::string rel;        // the stub's link
+        bool recorded;
+    } cases[] = {
+        {"relative target", H + "/a/old.htm", "new.htm", H + "/a/new.htm", "www.h.com/a/old.htm", "new.htm", true},
+        {"picture", H + "/img/a.gif", H + "/img/b.gif", H + "/img/b.gif", "www.h.com/img/a.gif.html", "b.gif", true},
+        {"folder address", H + "/dir/", "/dir/main.htm", H + "/dir/main.htm", "www.h.com/dir/index.html",
+         "main.htm", true},
+        {"root path", H + "/a/b/old.htm", "/top.htm", H + "/top.htm", "www.h.com/a/b/old.htm", "../../top.htm",
+         true},
+        {"other host", H + "/x.zip", "http://other.com/x.zip", "http://other.com/x.zip", "www.h.com/x.zip.html",
+         "../other.com/x.zip", true},
+        {"another port: same local file", H + ":8080/a.htm", H + "/a.htm", H + "/a.htm", "", "", true},
+        // Hosts that differ in case are two folders here, so the old one gets its stub.
+        {"host in other case: another folder", "http://WWW.H.COM/a.htm", H + "/a.htm", H + "/a.htm",
+         "WWW.H.COM/a.htm", "../www.h.com/a.htm", true},
+        {"empty local name", H + "/a/b*", "c.htm", H + "/a/c.htm", "", "", true},
+        {"secure target", H + "/a.htm", "https://www.h.com/a.htm", "https://www.h.com/a.htm", "", "", false},
+        {"script link", H + "/a.htm", "javascript:go()", "javascript:go()", "", "", false},
+        {"fragment alone", H + "/a.htm", "#top", "#top", "", "", false},
+        {"user info in the host", H + "/a.htm", "http://user@evil.com/x.htm", "http://user@evil.com/x.htm", "", "",
+         false},
+        {"empty host", H + "/a.htm", "http:///x.htm", "http:///x.htm", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StubFixture f;
+        const int32_t old = AddItem(f.task, c.old);
+        std::string dest = c.dest;
+        const TRedirectResult r = HandleRedirect(&f.task, c.old, dest, TRedirectPhase::Transfer);
+        EXPECT_EQ(dest, c.finalDest);
+        EXPECT_EQ(r.Accepted, c.recorded);
+        EXPECT_EQ(r.StubWritten, !c.stubFile.empty());
+
+        const std::set<std::string> files = FilesBelow(f.dir);
+        if (c.stubFile.empty()) {
+            EXPECT_TRUE(files.empty()) << files.size() << " files, " << (files.empty() ? "" : *files.begin());
+        } else {
+            EXPECT_EQ(files, std::set<std::string>{c.stubFile});
+            std::string local = c.stubFile;
+            std::replace(local.begin(), local.end(), '/', '\\');
+            EXPECT_EQ(ReadWholeFile(f.dir.Path() + local), Stub(c.rel));
+        }
+        if (c.recorded) {
+            const int32_t target = f.task.FindUrl(c.finalDest);
+            ASSERT_NE(target, -1);
+            EXPECT_EQ(r.Target, target);
+            EXPECT_EQ(f.task.GetStatus(old), isRedirected);
+            EXPECT_EQ(f.task.FinalIndex(old), target);
+        } else {
+            EXPECT_EQ(r.Target, -1);
+            EXPECT_EQ(f.task.GetStatus(old), isDownloading);
+            EXPECT_EQ(f.task.FinalIndex(old), old);
+        }
+    }
+}
+
+TEST(RedirectStub, StubReplacesAnOldFileButNeverTheFoldersIndex)
+{
+    StubFixture f;
+    CreateDir(f.dir.Path() + "www.h.com");
+    CreateDir(f.dir.Path() + "www.h.com\\a");
+    CreateDir(f.dir.Path() + "www.h.com\\a\\b");
+    WriteFileReplacing(f.dir.Path() + "www.h.com\\a\\old.htm", "previous copy");
+    WriteFileReplacing(f.dir.Path() + "www.h.com\\a\\b\\index.html", "the folder's page");
+    AddItem(f.task, H + "/a/old.htm");
+    AddItem(f.task, H + "/a/b*");
+
+    std::string dest = "new.htm";
+    HandleRedirect(&f.task, H + "/a/old.htm", dest, TRedirectPhase::Transfer);
+    EXPECT_EQ(ReadWholeFile(f.dir.Path() + "www.h.com\\a\\old.htm"), Stub("new.htm"));
+
+    dest = "c.htm";
+    HandleRedirect(&f.task, H + "/a/b*", dest, TRedirectPhase::Transfer);
+    EXPECT_EQ(ReadWholeFile(f.dir.Path() + "www.h.com\\a\\b\\index.html"), "the folder's page");
+    EXPECT_EQ(FilesBelow(f.dir), (std::set<std::string>{"www.h.com/a/old.htm", "www.h.com/a/b/index.html"}));
+}
+
+TEST(RedirectStub, ChainInOneRequestResolvesAgainstTheItem)
+{
+    StubFixture f;
+    const int32_t a = AddItem(f.task, H + "/a.htm");
+    std::string dest = H + "/b.htm";
+    HandleRedirect(&f.task, H + "/a.htm", dest, TRedirectPhase::Transfer);
+    dest = "sub/c.htm"; // relative to the item's address, not to the hop
+    HandleRedirect(&f.task, H + "/a.htm", dest, TRedirectPhase::Transfer);
+    EXPECT_EQ(dest, H + "/sub/c.htm");
+    EXPECT_EQ(ReadWholeFile(f.dir.Path() + "www.h.com\\a.htm"), Stub("sub/c.htm"));
+    EXPECT_EQ(f.task.GetFinalUrl(a), H + "/sub/c.htm");
+    EXPECT_NE(f.task.FindUrl(H + "/b.htm"), -1);
+}
+
+TEST(RedirectStub, PhaseDecidesTheNewTargetsState)
+{
+    for (auto [phase, state] : {std::pair{TRedirectPhase::Head, isWaiting},
+                                std::pair{TRedirectPhase::Transfer, isDownloading}}) {
+        StubFixture f;
+        AddItem(f.task, H + "/a.htm");
+        std::string dest = "b.htm";
+        const TRedirectResult r = HandleRedirect(&f.task, H + "/a.htm", dest, phase);
+        ASSERT_NE(r.Target, -1);
+        EXPECT_EQ(f.task.GetStatus(r.Target), state);
+    }
+}
+
+TEST(RedirectStub, NothingWithoutTaskOrItem)
+{
+    std::string dest = "new.htm";
+    const TRedirectResult none = HandleRedirect(nullptr, H + "/a/old.htm", dest, TRedirectPhase::Transfer);
+    EXPECT_FALSE(none.Accepted);
+    EXPECT_EQ(dest, "new.htm");
+
+    // An address the task does not hold: the stub is written, nothing recorded.
+    StubFixture f;
+    AddItem(f.task, H + "/start.htm");
+    const TRedirectResult r = HandleRedirect(&f.task, H + "/a/old.htm", dest, TRedirectPhase::Transfer);
+    EXPECT_TRUE(r.StubWritten);
+    EXPECT_EQ(r.Target, -1);
+    EXPECT_EQ(f.task.FindUrl(H + "/a/new.htm"), -1);
+}
+
+TEST(RedirectStub, LongTargetIsRecordedWithoutATarget)
+{
+    StubFixture f;
+    const int32_t old = AddItem(f.task, H + "/a.htm");
+    std::string dest = H + "/" + std::string(140, 'x') + ".htm";
+    HandleRedirect(&f.task, H + "/a.htm", dest, TRedirectPhase::Transfer);
+    EXPECT_EQ(f.task.GetStatus(old), isRedirected);
+    EXPECT_EQ(f.task.FinalIndex(old), old);
+}
+
+TEST(RedirectStub, StubWriteFailureRecordsNothing)
+{
+    StubFixture f;
+    // A file where the host's folder should be: the stub cannot be made.
+    WriteFileReplacing(f.dir.Path() + "www.h.com", "not a folder");
+    const int32_t old = AddItem(f.task, H + "/a/old.htm");
+    std::string dest = "new.htm";
+    EXPECT_THROW(HandleRedirect(&f.task, H + "/a/old.htm", dest, TRedirectPhase::Transfer), EInOutError);
+    EXPECT_EQ(f.task.GetStatus(old), isDownloading);
+    EXPECT_EQ(f.task.FindUrl(H + "/a/new.htm"), -1);
+}
+
+TEST(RedirectStub, ResolveRedirectTarget)
+{
+    struct Case {
+        std::string target;
+        std::string abs; // "" for no address
+    } cases[] = {
+        {H + "/b.htm", H + "/b.htm"},
+        {"b.htm", H + "/a/b.htm"},
+        {"../c d.htm", H + "/c%20d.htm"},
+        {"/x?a=1&amp;b=2", H + "/x?a=1&b=2"},
+        {"https://www.h.com/b.htm", ""},
+        {"ftp://www.h.com/b.htm", ""},
+        {"#frag", ""},
+        {"", ""},
+        {"http://a@b.com/", ""},
+        {"http://b.com:80x/", ""},
+    };
+    for (const auto& c : cases) {
+        std::string abs = "junk";
+        EXPECT_EQ(ResolveRedirectTarget(c.target, H + "/a/old.htm", abs), !c.abs.empty()) << c.target;
+        EXPECT_EQ(abs, c.abs) << c.target;
+    }
+}
+
+TEST(RedirectStub, SameLocalFile)
+{
+    struct Case {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {H + "/a.htm", H + ":81/a.htm", true},
+        {H + "/a.htm", "http://WWW.h.Com/a.htm", false},
+        {H + "/dir/", H + "/dir/index.html", true},
+        {H + "/a.htm", H + "/A.htm", false},
+        {H + "/a.htm", H + "/b/a.htm", false},
+        {H + "/a.htm", "http://other.com/a.htm", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameLocalFile(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+} // namespace

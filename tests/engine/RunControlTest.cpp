@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunFixture.h"
+#include "engine/TaskThreadUnit.h"
+#include "platform/HttpConnection.h"
+
+namespace {
+
+std::string Body(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 7;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>('A' + (x >> 16) % 26);
+    }
+    return s;
+}
+
+const char* const kOldDate = "Mon, 01 Jan 2024 10:00:00 GMT";
+const char* const kNewDate = "Tue, 02 Jan 2024 12:30:00 GMT";
+
+TDateTime DateOf(const char* HttpDate)
+{
+    return UnixToDateTime(ParseHttpDate(HttpDate));
+}
+
+bool WaitUntil(const std::function<bool()>& Cond, int TimeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (!Cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(RunFixture, SingleThreadRunsTheEndOfRunSteps)
+{
+    FServer.SetFile("/a.gif", "A");
+    FServer.SetFile("/b.htm", "<p>b</p>");
+    Add(FServer.Url("/a.gif"));
+    Add(FServer.Url("/b.htm"));
+    RunToEnd(1);
+    ASSERT_EQ(FReports.Count(TReportKind::TaskFinished), 1u);
+    const TRunSummary s = FReports.CallsOf(TReportKind::TaskFinished)[0].Summary;
+    EXPECT_EQ(s.Total, 2);
+    EXPECT_EQ(s.Saved, 2);
+    EXPECT_EQ(s.Errors, 0);
+    EXPECT_EQ(s.Waiting, 0);
+    EXPECT_EQ(s.SaveError, "");
+    EXPECT_TRUE(FileExists(FDir.Path() + "task.crv"));
+    // One done line per transfer, with the progress prompt of slot 0.
+    const auto done = FReports.CallsOf(TReportKind::Done);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_NE(done[1].Prompt.find("其中第0个线程已下载2"), std::string::npos) << done[1].Prompt;
+    EXPECT_NE(done[0].Text.find("成功下载" + FServer.Url("/a.gif") + "文件大小1字节HTTP/1.1 200"), std::string::npos)
+        << done[0].Text;
+}
+
+TEST_F(RunFixture, TenThreadsOverAddressesThatShareLocalFiles)
+{
+    // dir/ and dir/index.html are one local file, and so are big.bin and
+    // %62ig.bin; every transfer into a shared file must wait for the other.
+    const std::string big = Body(300000, 9);
+    TTestRoute slowBig;
+    slowBig.Body = big;
+    slowBig.ChunkBytes = 4096;
+    slowBig.ChunkDelayMs = 1;
+    FServer.SetRoute("/big.bin", slowBig);
+    FServer.SetRoute("/%62ig.bin", slowBig);
+    std::map<std::string, std::string> bodies;
+    bodies["/dir/"] = "<p>dir index</p>";
+    bodies["/dir/index.html"] = "<p>dir index</p>";
+    for (int i = 0; i < 30; ++i) {
+        bodies["/p" + std::to_string(i) + ".htm"] = "<p>page " + std::to_string(i) + "</p>";
+        bodies["/img/i" + std::to_string(i) + ".gif"] = Body(3000 + i, i);
+    }
+    for (const auto& [target, body] : bodies) {
+        TTestRoute r;
+        r.Body = body;
+        r.ChunkBytes = 512;
+        r.ChunkDelayMs = 1;
+        FServer.SetRoute(target, r);
+    }
+    Add(FServer.Url("/dir/"));
+    Add(FServer.Url("/dir/index.html"));
+    Add(FServer.Url("/big.bin"));
+    Add(FServer.Url("/%62ig.bin"));
+    for (const auto& [target, body] : bodies)
+        if (FTask->FindUrl(FServer.Url(target)) < 0) Add(FServer.Url(target));
+    ASSERT_EQ(Local(FServer.Url("/dir/")), Local(FServer.Url("/dir/index.html")));
+    ASSERT_EQ(Local(FServer.Url("/big.bin")), Local(FServer.Url("/%62ig.bin")));
+
+    RunToEnd(10);
+
+    for (int32_t i = 0; i < FTask->GetCount(); ++i)
+        if (FTask->IsUrl(i) == 1) {
+            EXPECT_EQ(FTask->GetStatus(i), isSaved) << FTask->GetUrl(i);
+        }
+    EXPECT_TRUE(Read(Local(FServer.Url("/big.bin"))) == big);
+    for (const auto& [target, body] : bodies) EXPECT_EQ(Read(Local(FServer.Url(target))), body) << target;
+    EXPECT_FALSE(FReports.Contains(TReportKind::Log, "下载失败"));
+    // Each item went to exactly one thread: one probe and one transfer each
+    // (the two spellings of the large file each in their 30 pieces).
+    for (const auto& [target, body] : bodies) {
+        EXPECT_EQ(CountOf("HEAD", target), 1u) << target;
+        EXPECT_EQ(CountOf("GET", target), 1u) << target;
+    }
+    EXPECT_EQ(CountOf("GET", "/big.bin"), 30u);
+    EXPECT_EQ(CountOf("GET", "/%62ig.bin"), 30u);
+
+    // Nothing outside the host's folder but the task file; no ".tmp" left.
+    namespace fs = std::filesystem;
+    const fs::path root = FDir.Native();
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const fs::path rel = fs::relative(e.path(), root);
+        if (rel == "task.crv") continue;
+        EXPECT_EQ(rel.begin()->string(), "127.0.0.1") << rel;
+        EXPECT_NE(rel.extension(), ".tmp") << rel;
+    }
+}
+
+TEST_F(RunFixture, PauseHoldsTheThreadsUntilContinued)
+{
+    for (int i = 0; i < 4; ++i) {
+        TTestRoute r;
+        r.Body = "x";
+        r.DelayMs = 50;
+        FServer.SetRoute("/f" + std::to_string(i) + ".gif", r);
+        Add(FServer.Url("/f" + std::to_string(i) + ".gif"));
+    }
+    TDownloadRun run(*FTask, FReports, 1, false);
+    FTask->FParseDone = true;
+    run.Start();
+    ASSERT_TRUE(WaitUntil([&] { return FServer.RequestCount() >= 1; }));
+    const auto paused = run.SetPause(true);
+    ASSERT_EQ(paused.size(), 1u);
+    EXPECT_EQ(paused[0].Slot, 0);
+    EXPECT_TRUE(FTask->FPaused.load());
+    // The item under way finishes (its HEAD and GET); nothing more is asked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t during = FServer.RequestCount();
+    EXPECT_LE(during, 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(FServer.RequestCount(), during);
+    EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 0u);
+    run.SetPause(false);
+    EXPECT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+    run.Join();
+    EXPECT_EQ(FServer.RequestCount(), 8u);
+}
+
+TEST_F(RunFixture, StopBetweenTwoPieces)
+{
+    // Download run: the item ends in state 4 with "下载失败。"; update run: it
+    // goes back to 0. The pieces received stay in the ".tmp" either way.
+    const std::string big = Body(200000, 5);
+    for (bool update : {false, true}) {
+        SCOPED_TRACE(update);
+        SetUp();
+        FServer.ClearRequests();
+        TTestRoute r;
+        r.Body = big;
+        r.DelayMs = 30;
+        r.Headers = {{"Last-Modified", kNewDate}};
+        FServer.SetRoute("/big.bin", r);
+        const std::string url = FServer.Url("/big.bin");
+        const int32_t item = Add(url, update ? isSaved : isWaiting);
+        if (update) FTask->SetSizeAndDate(item, 1, DateOf(kOldDate));
+        DeleteFileAt(Local(url) + ".tmp");
+
+        TDownloadRun run(*FTask, FReports, 1, update);
+        FTask->FParseDone = true;
+        run.Start();
+        ASSERT_TRUE(WaitUntil([&] { return CountOf("GET", "/big.bin") >= 2; }));
+        run.Stop();
+        ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+        run.Join();
+        const size_t gets = CountOf("GET", "/big.bin");
+        EXPECT_LT(gets, 20u);
+        EXPECT_EQ(FTask->GetStatus(item), update ? isWaiting : isError);
+        EXPECT_EQ(FReports.Contains(TReportKind::Log, url + ",下载失败。"), !update);
+        if (update) {
+            EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + ",更新失败,"));
+        }
+        const int64_t kept = FileSizeAt(Local(url) + ".tmp");
+        EXPECT_EQ(kept, static_cast<int64_t>(gets) * 10241);
+        EXPECT_TRUE(ReadWholeFile(Local(url) + ".tmp") == big.substr(0, static_cast<size_t>(kept)));
+        FReports.Clear();
+    }
+}
+
+TEST_F(RunFixture, StopEndsTheEndOfTableWait)
+{
+    // Nobody sets FParseDone (a run without a parse thread): only Stop ends it.
+    FServer.SetFile("/a.gif", "A");
+    Add(FServer.Url("/a.gif"));
+    TDownloadRun run(*FTask, FReports, 3, false);
+    run.Start();
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::Done, 1, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(run.Running());
+    EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 0u);
+    run.Stop();
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+    run.Join();
+    EXPECT_FALSE(run.Running());
+    EXPECT_TRUE(run.LiveThreads().empty());
+}
+
+TEST_F(RunFixture, LastEndingThreadReportsOnce)
+{
+    FServer.SetFile("/a.gif", "A");
+    Add(FServer.Url("/a.gif"));
+    std::atomic<int> ended{0};
+    TDownloadRun run(*FTask, FReports, 4, false);
+    run.OnLastThreadEnded = [&] { ++ended; };
+    FTask->FParseDone = true;
+    run.Start();
+    ASSERT_TRUE(WaitUntil([&] { return ended.load() == 1; }));
+    run.Join();
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 1u);
+}
+
+TEST_F(RunFixture, UpdateRunFetchesWhatChanged)
+{
+    struct Case {
+        const char* Target;
+        const char* ServerDate; // nullptr: no Last-Modified
+        bool ItemDateIsServers;
+        bool LocalDateIsServers;
+        int32_t Status;
+        size_t Heads;
+        size_t Gets;
+        const char* Line;
+    };
+    const std::vector<Case> cases = {
+        {"/same.gif", kOldDate, true, false, isSaved, 1, 0, "是最新的，不需更新,"},
+        {"/changed.gif", kNewDate, false, false, isSaved, 1, 1, "成功更新"},
+        {"/nodate.gif", nullptr, false, false, isSaved, 1, 1, "成功更新"},
+        {"/localnew.gif", kNewDate, false, true, isSaved, 1, 0, "已存在,且是最新的，不需更新,"},
+        {"/static.htm", kNewDate, false, false, isSaved, 0, 0, "是静态网页，不要求更新,"},
+        {"/failed.gif", kNewDate, false, false, isError, 0, 0, nullptr},
+    };
+    FServer.SetFile("/start.gif", "S", kOldDate);
+    const int32_t start = Add(FServer.Url("/start.gif"), isSaved);
+    FTask->SetSizeAndDate(start, 1, DateOf(kOldDate));
+    FTask->SetUpdateDone(start, true);
+    for (const Case& c : cases) {
+        FServer.SetFile(c.Target, "fresh", c.ServerDate ? c.ServerDate : "");
+        const std::string url = FServer.Url(c.Target);
+        const int32_t i = Add(url, c.Status);
+        FTask->SetSizeAndDate(i, 3, c.ItemDateIsServers && c.ServerDate ? DateOf(c.ServerDate) : DateOf(kOldDate));
+        ForceDirs(ExtractFileDir(Local(url)));
+        WriteFileReplacing(Local(url), "old");
+        SetFileDateAt(Local(url), c.LocalDateIsServers ? DateOf(c.ServerDate) : DateOf(kOldDate));
+    }
+    RunToEnd(3, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const std::string url = FServer.Url(c.Target);
+        EXPECT_EQ(CountOf("HEAD", c.Target), c.Heads);
+        EXPECT_EQ(CountOf("GET", c.Target), c.Gets);
+        EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(url)), c.Status);
+        EXPECT_EQ(Read(Local(url)), c.Gets ? "fresh" : "old");
+        if (c.Gets) {
+            EXPECT_TRUE(FReports.Contains(TReportKind::Done, std::string(c.Line) + url)) << FReports.Dump();
+        } else if (c.Line) {
+            EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + c.Line)) << FReports.Dump();
+        }
+    }
+    // A second update run of the same task probes nothing again.
+    FServer.ClearRequests();
+    FReports.Clear();
+    RunToEnd(2, true);
+    EXPECT_EQ(FServer.RequestCount(), 0u);
+}
+
+TEST_F(RunFixture, ThreadsWaitAtTheEndForItemsStillToCome)
+{
+    FServer.SetFile("/a.gif", "A");
+    FServer.SetFile("/late.gif", "LATE");
+    Add(FServer.Url("/a.gif"));
+    TDownloadRun run(*FTask, FReports, 2, false);
+    run.Start();
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::Done, 1, 20000));
+    // As the parse thread would: a new item behind the waiting threads, then
+    // the end of the table passed.
+    const int32_t late = Add(FServer.Url("/late.gif"));
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::Done, 2, 20000));
+    EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 0u);
+    FTask->FParseDone = true;
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+    run.Join();
+    EXPECT_EQ(FTask->GetStatus(late), isSaved);
+    EXPECT_EQ(Read(Local(FServer.Url("/late.gif"))), "LATE");
+    EXPECT_EQ(CountOf("GET", "/late.gif"), 1u);
+}
+
+TEST_F(RunFixture, UpdateRunTakesFailedItemsOnlyWhenAsked)
+{
+    for (bool noError : {true, false}) {
+        SCOPED_TRACE(noError);
+        SetUp();
+        FServer.ClearRequests();
+        Settings().NoError = noError;
+        FServer.SetFile("/failed.gif", "fixed", kNewDate);
+        const int32_t item = Add(FServer.Url("/failed.gif"), isError);
+        RunToEnd(2, true);
+        EXPECT_EQ(CountOf("GET", "/failed.gif"), noError ? 0u : 1u);
+        EXPECT_EQ(FTask->GetStatus(item), noError ? isError : isSaved);
+        FReports.Clear();
+    }
+}
