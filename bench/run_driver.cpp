@@ -1,0 +1,209 @@
+// Headless run driver: makes a task the way New task does (start address,
+// depth limit, scope, content mode, pictures anywhere, connections), runs the
+// real download threads and the parse thread to the end, saves the task file
+// and prints items, bytes, seconds, pages per second and peak memory.
+//
+// Without --url it mirrors a generated site of --pages pages from a local
+// server on 127.0.0.1 (every page links two deeper pages, the next page, a
+// shared picture, a style sheet and a script file).
+//
+//   run_driver [--pages N] [--url START] [--level L] [--pagelink P]
+//              [--filetype F] [--picanywhere 0|1] [--threads T] [--pace SCALE]
+//              [--dir SAVEFOLDER]
+//
+// --pace scales every fixed pause of the threads (1 = as the program keeps
+// them, 0 = none).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/DownloadRun.h"
+#include "engine/ThreadReports.h"
+#include "parse/ParseThreadUnit.h"
+#include "platform/Pacing.h"
+#include "task/Settings.h"
+#include "task/Task.h"
+#include "task/UrlLib.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace {
+
+// Reports that print the red lines and count the rest.
+class TDriverReports : public TRunReports {
+public:
+    void SyncStatus(const std::string&) override {}
+    void SyncLog(const std::string&) override {}
+    void SyncErrorLog(const std::string& Text) override { std::fprintf(stderr, "%s\n", Text.c_str()); }
+    void SyncDone(const std::string&, const std::string&) override {}
+    void TaskFinished(const TRunSummary& Summary) override
+    {
+        if (!Summary.SaveError.empty())
+            std::fprintf(stderr, "%s\n", Summary.SaveError.c_str());
+    }
+    void PostLog(const std::string&) override {}
+    void ShowPrompt(const std::string&) override {}
+    void ParseLog(const std::string&) override {}
+    bool RequestDirConfirm() override { return false; }
+};
+
+long PeakRssKb()
+{
+    struct rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+std::string PagePath(int I)
+{
+    return "/p/" + std::to_string(I / 100) + "/" + std::to_string(I) + ".htm";
+}
+
+void BuildSite(TTestHttpServer& Server, int Pages)
+{
+    Server.SetFile("/pic/logo.gif", std::string(2048, 'G'));
+    Server.SetFile("/css/site.css", "body { color: black; }\n");
+    Server.SetFile("/js/site.js", "var x = 1;\n");
+    for (int i = 0; i < Pages; ++i) {
+        std::string body = "<html><head><link rel=stylesheet href=\"/css/site.css\">"
+                           "<script src=\"/js/site.js\"></script></head><body>"
+                           "<h1>Page " + std::to_string(i) + "</h1><img src=\"/pic/logo.gif\">\n";
+        for (int next : {2 * i + 1, 2 * i + 2, i + 1})
+            if (next < Pages)
+                body += "<p><a href=\"" + PagePath(next) + "\">page " + std::to_string(next) + "</a></p>\n";
+        body += std::string(1024, ' ') + "</body></html>\n";
+        Server.SetFile(PagePath(i), body);
+    }
+    Server.SetFile("/", "<html><body><a href=\"" + PagePath(0) + "\">start</a></body></html>");
+}
+
+const char* Arg(int& I, int Argc, char** Argv)
+{
+    if (I + 1 >= Argc) {
+        std::fprintf(stderr, "missing value for %s\n", Argv[I]);
+        std::exit(2);
+    }
+    return Argv[++I];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int pages = 10000;
+    std::string url;
+    std::string dir;
+    int level = -1;
+    int pageLink = plHost;
+    int filetype = ftPagesAndPictures;
+    bool picAnyWhere = false;
+    int threads = 10;
+    double pace = 0.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--pages")
+            pages = std::atoi(Arg(i, argc, argv));
+        else if (a == "--url")
+            url = Arg(i, argc, argv);
+        else if (a == "--level")
+            level = std::atoi(Arg(i, argc, argv));
+        else if (a == "--pagelink")
+            pageLink = std::atoi(Arg(i, argc, argv));
+        else if (a == "--filetype")
+            filetype = std::atoi(Arg(i, argc, argv));
+        else if (a == "--picanywhere")
+            picAnyWhere = std::atoi(Arg(i, argc, argv)) != 0;
+        else if (a == "--threads")
+            threads = std::atoi(Arg(i, argc, argv));
+        else if (a == "--pace")
+            pace = std::atof(Arg(i, argc, argv));
+        else if (a == "--dir")
+            dir = Arg(i, argc, argv);
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (threads < 1)
+        threads = 1;
+    if (threads > 10)
+        threads = 10;
+    SetPaceScale(pace);
+
+    std::unique_ptr<TTestHttpServer> server;
+    if (url.empty()) {
+        server = std::make_unique<TTestHttpServer>();
+        BuildSite(*server, pages);
+        url = server->Url("/");
+    }
+    std::unique_ptr<TTempDir> temp;
+    if (dir.empty()) {
+        temp = std::make_unique<TTempDir>();
+        dir = temp->Path();
+    } else if (dir.back() != '\\') {
+        dir += '\\';
+    }
+
+    // The start item as New task builds it.
+    std::string start = url.substr(0, kMaxRecordText);
+    start = start.substr(0, start.find('#'));
+    TTask task;
+    TTaskItem item = ZeroItem();
+    item.Url.Set(start);
+    item.Status = isWaiting;
+    item.OwnBase = 1;
+    if (task.AddUrl(item) != 0) {
+        std::fprintf(stderr, "cannot make a task for %s\n", start.c_str());
+        return 1;
+    }
+    const std::string host = SplitUrl(start).Host;
+    task.FSaveDir = dir;
+    task.FFileName = host + ".crv";
+    task.FLevel = level;
+    task.FPageLink = pageLink;
+    task.FFiletype = filetype;
+    task.FPicAnyWhere = picAnyWhere;
+
+    TDriverReports reports;
+    TEvent dirsConfirmed;
+    TTask* cur = &task;
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        TDownloadRun run(task, reports, threads, false);
+        run.Start();
+        ParseThread parse(&cur, reports, dirsConfirmed, run.Claims());
+        run.Join();
+        parse.WaitFor();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const bool saved = task.SaveToFile(dir + task.FFileName);
+
+    int urls = 0, savedItems = 0, errors = 0, parseErrors = 0, other = 0;
+    for (int32_t i = 0; i < task.GetCount(); ++i) {
+        if (!task.IsUrl(i))
+            continue;
+        ++urls;
+        switch (task.GetStatus(i)) {
+        case isSaved: ++savedItems; break;
+        case isError: ++errors; break;
+        case isParseError: ++parseErrors; break;
+        default: ++other; break;
+        }
+    }
+    task.UpdateStatistics();
+    std::printf("start %s\nsave folder %s (task file %s)\n", start.c_str(), dir.c_str(),
+                saved ? "saved" : "NOT saved");
+    std::printf("items %d: saved %d, errors %d, parse errors %d, other %d\n", urls, savedItems, errors, parseErrors,
+                other);
+    std::printf("bytes %lld\nseconds %.3f\nitems/s %.1f\npace scale %g, threads %d\npeak memory %ld KB\n",
+                static_cast<long long>(task.FStatBytes), seconds, seconds > 0 ? urls / seconds : 0.0, pace, threads,
+                PeakRssKb());
+    return 0;
+}

@@ -1,0 +1,377 @@
+// ParsePage: one received page, from its ".tmp" file to its rewritten local
+// file, with the addresses it links to added to the task.
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "engine/ThreadReports.h"
+#include "parse/JavaUnit.h"
+#include "parse/ParseThreadUnit.h"
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+#include "platform/FileSys.h"
+#include "platform/Pacing.h"
+#include "task/Settings.h"
+#include "task/StrLib.h"
+#include "task/Task.h"
+#include "task/UrlLib.h"
+
+struct ParseThread::TPage {
+    int32_t Index = -1;
+    TTaskItem Item{};
+    int32_t BaseItem = -1;
+    int32_t Level = 0;
+    int32_t Kind = 0;
+    std::string OwnUrl;
+    std::string BaseUrl;
+    std::string PageUrl;
+    std::string StartUrl;
+    TUrlParts Parts;
+    std::string Root;
+    std::string Local;
+    std::string Tmp;
+    bool PicAnyWhere = false;
+    int NewLinks = 0;
+};
+
+namespace {
+
+enum TGroup { gPictures = 1, gScripts = 2, gEmbedded = 3 };
+
+bool EndsTextAscii(std::string_view S, std::string_view Suffix)
+{
+    return S.size() >= Suffix.size() && SameTextAscii(S.substr(S.size() - Suffix.size()), Suffix);
+}
+
+// Style sheets, script files and XML keep their first bytes: "<html>" in front
+// would break them.
+bool KeepsItsStart(const std::string& FileName, int32_t Kind)
+{
+    return Kind == ikScript || EndsTextAscii(FileName, ".css") || EndsTextAscii(FileName, ".js") ||
+           EndsTextAscii(FileName, ".xml");
+}
+
+bool LooksBinary(const std::string& Body)
+{
+    const size_t n = Body.size() < kTextProbeBytes ? Body.size() : kTextProbeBytes;
+    return Body.find('\0') < n;
+}
+
+void StampFile(TTask& Task, int32_t Index, const std::string& Path)
+{
+    TDateTime date = Task.GetDate(Task.FinalIndex(Index));
+    if (date < kNoDateLimit)
+        date = Now();
+    SetFileDateAt(Path, date);
+}
+
+// Large buffers are given back after the page; small ones are kept for the next.
+void Release(std::string& S)
+{
+    constexpr size_t kKeep = 1u << 20;
+    S.clear();
+    if (S.capacity() > kKeep)
+        S.shrink_to_fit();
+}
+
+} // namespace
+
+int32_t ParseThread::AddItem(TTask& Task, TPage& Page, TTaskItem& Item)
+{
+    bool added = false;
+    const int32_t index = Task.FindOrAddUrl(Item, &added);
+    if (index < 0) {
+        Pace(100);
+        return -1;
+    }
+    if (added)
+        ++Page.NewLinks;
+    return index;
+}
+
+int32_t ParseThread::AdmitPass(TTask& Task, TPage& Page, int Group, const std::string& Url)
+{
+    if (Url.size() > kMaxRecordText)
+        return -1;
+    TTaskItem item = ZeroItem();
+    item.Url.Set(Url);
+    item.Status = isWaiting;
+    item.Level = Page.Level;
+    switch (Group) {
+    case gPictures:
+        if ((Task.FFiletype & 1) == 0)
+            return -1;
+        item.Kind = ikImage;
+        item.ReferId = Page.Index;
+        item.OwnBase = 1;
+        break;
+    case gScripts:
+        item.Kind = ikScript;
+        item.ReferId = Page.BaseItem;
+        item.OwnBase = 0;
+        break;
+    default:
+        item.Kind = ikPage;
+        item.ReferId = Page.Index;
+        item.OwnBase = 1;
+        break;
+    }
+    return AddItem(Task, Page, item);
+}
+
+int32_t ParseThread::AdmitAnchor(TTask& Task, TPage& Page, const std::string& Url)
+{
+    if (Task.FLevel != -1 && Page.Level >= Task.FLevel)
+        return -1;
+    if (Url.size() > kMaxRecordText)
+        return -1;
+    if (Task.FPageLink == plDirectory) {
+        bool filtered;
+        {
+            std::lock_guard<std::recursive_mutex> hold(Task.Lock());
+            filtered = !Task.FDirs.empty();
+        }
+        if (filtered ? !Task.DirAllowed(Url, Page.StartUrl) : !InStartDir(Url, Page.StartUrl))
+            return -1;
+    }
+    const int kind = FileKind(SplitUrl(Url).FileName);
+    const int filetype = Task.FFiletype;
+    const bool take = kind == ikPage || ((kind == ikImage || kind == ikDocument) && (filetype & 1) != 0) ||
+                      filetype == ftEverything;
+    if (!take)
+        return -1;
+    TTaskItem item = ZeroItem();
+    item.Url.Set(Url);
+    item.Status = isWaiting;
+    item.Kind = kind;
+    item.Level = Page.Level + 1;
+    item.ReferId = Page.Index;
+    item.OwnBase = 1;
+    return AddItem(Task, Page, item);
+}
+
+void ParseThread::ConfirmDirs(TTask& Task, TPage& Page)
+{
+    // The new addresses that the anchors and areas of the start page name, read
+    // on a copy so that the real passes can already tell which links will be
+    // followed (and write the others as absolute URLs).
+    TScanContext dry;
+    dry.Task = &Task;
+    dry.Admit = [](const std::string&, TAdmitRule) { return -1; };
+    std::string copy = FPageStream;
+    TLinkList found;
+    ScanTagAttribute(dry, Page.StartUrl, Page.BaseUrl, copy, found, Task.FPageLink, false, "<a ", ">", "href");
+    ScanAreas(dry, Page.StartUrl, Page.BaseUrl, copy, found, Task.FPageLink);
+    Release(copy);
+    for (const std::string& url : found)
+        Task.AddCandidateDir(url, Page.StartUrl);
+    bool any;
+    {
+        std::lock_guard<std::recursive_mutex> hold(Task.Lock());
+        any = !Task.FDirs.empty();
+    }
+    if (!any)
+        return;
+    FDirsConfirmed.Reset();
+    if (FReports.RequestDirConfirm())
+        WaitDirsConfirmed();
+}
+
+void ParseThread::RunPasses(TTask& Task, TPage& Page)
+{
+    const std::string& start = Page.StartUrl;
+    const std::string& base = Page.BaseUrl;
+    TJsClass& js = *FJs;
+    js.StartUrl = start;
+    js.BaseUrl = base;
+    js.Stream = &FPageStream;
+    js.CurTask = &Task;
+    FScan.Task = &Task;
+    FScan.Js = &js;
+    FScan.BeginPage(FPageStream.size());
+    js.Clear();
+    if (!KeepsItsStart(Page.Parts.FileName, Page.Kind))
+        FixHtmlStart(FScan, FPageStream);
+    js.ParseVars(FPageStream);
+
+    auto nextGroup = [&] {
+        FLinks.Clear();
+        FScan.Decisions.clear();
+    };
+    auto admitFor = [&](int Group) {
+        FScan.Admit = [this, &Task, &Page, Group](const std::string& Url, TAdmitRule Rule) {
+            return Rule == TAdmitRule::Anchor ? AdmitAnchor(Task, Page, Url) : AdmitPass(Task, Page, Group, Url);
+        };
+    };
+
+    nextGroup();
+    admitFor(gPictures);
+    ScanImages(FScan, start, base, FPageStream, FLinks, Page.PicAnyWhere);
+    ScanBackgrounds(FScan, start, base, FPageStream, FLinks, Page.PicAnyWhere);
+    ScanInputs(FScan, start, base, FPageStream, FLinks, Page.PicAnyWhere);
+    ScanEmbeds(FScan, start, base, FPageStream, FLinks, Page.PicAnyWhere);
+    nextGroup();
+
+    admitFor(gScripts);
+    ScanScripts(FScan, start, base, FPageStream, FLinks, Page.PicAnyWhere);
+    nextGroup();
+
+    admitFor(gEmbedded);
+    ScanLinkTags(FScan, start, base, FPageStream, FLinks);
+    ScanFrames(FScan, start, base, FPageStream, FLinks);
+    ScanIFrames(FScan, start, base, FPageStream, FLinks);
+    ScanMetaRefresh(FScan, start, base, FPageStream, FLinks);
+    nextGroup();
+
+    std::string name;
+    if (Page.Kind == ikScript) {
+        std::string text = FPageStream;
+        js.ParseScriptFunctions(text, text, "window.open", name);
+        js.ParseScriptFunctions(text, text, "document.location", name);
+        if (text != FPageStream)
+            FPageStream.swap(text);
+    } else {
+        js.ParsePageScripts("window.open", name);
+        js.ParsePageScripts("document.location", name);
+    }
+
+    if (Task.FPageLink == plDirectory && Page.Index == Task.FinalIndex(0))
+        ConfirmDirs(Task, Page);
+    FScan.Admit = [this, &Task, &Page](const std::string& Url, TAdmitRule) { return AdmitAnchor(Task, Page, Url); };
+    ScanTagAttribute(FScan, start, base, FPageStream, FLinks, Task.FPageLink, false, "<a ", ">", "href");
+    ScanAreas(FScan, start, base, FPageStream, FLinks, Task.FPageLink);
+    js.ResolveAll(FLinks);
+    // The addresses that the page's scripts build, not decided by a pass.
+    for (size_t i = 0; i < FLinks.Count(); ++i) {
+        const std::string& url = FLinks[i];
+        if (!FScan.Decisions.count(url))
+            AdmitAnchor(Task, Page, url);
+    }
+    nextGroup();
+    FScan.Admit = nullptr;
+
+    if (FScan.LimitReached) {
+        FMessage = "解析警告:网页改写后超过大小上限,其余链接未改写,Url=" + Page.OwnUrl;
+        AddLog();
+    }
+    if (js.LimitReached()) {
+        FMessage = "解析警告:脚本链接超过处理上限,部分脚本链接未处理,Url=" + Page.OwnUrl;
+        AddLog();
+    }
+}
+
+void ParseThread::SaveUnparsed(TTask& Task, TPage& Page, const std::string& Reason)
+{
+    Pace(10);
+    if (!RenameFileAt(Page.Tmp, Page.Local))
+        throw EInOutError("无法保存文件" + Page.Local);
+    StampFile(Task, Page.Index, Page.Local);
+    if (!Reason.empty()) {
+        FMessage = Reason;
+        AddLog();
+    }
+}
+
+void ParseThread::ParsePage(int32_t Index)
+{
+    TTask* const taskPtr = *FTask;
+    if (!taskPtr)
+        return;
+    TTask& task = *taskPtr;
+    const auto started = std::chrono::steady_clock::now();
+    if (task.GetStatus(Index) != isDownloaded)
+        return;
+
+    TPage page;
+    page.Index = Index;
+    page.Root = task.FSaveDir.empty() ? ".\\" : task.FSaveDir;
+    page.Item = task.GetItem(Index);
+    page.OwnUrl = task.GetUrl(Index);
+    FMessage = "正在解析第" + std::to_string(Index) + "个," + page.OwnUrl;
+    AddLog();
+
+    bool tooLarge = false;
+    try {
+        // A referrer outside the table (a damaged task file) cannot be a base.
+        page.BaseItem = page.Item.OwnBase ? Index : page.Item.ReferId;
+        if (page.BaseItem < 0 || page.BaseItem >= task.GetCount() || task.IsUrl(page.BaseItem) == 0)
+            page.BaseItem = Index;
+        page.BaseUrl = task.GetFinalUrl(page.BaseItem);
+        page.PageUrl = task.GetFinalUrl(Index);
+        page.Parts = SplitUrl(page.PageUrl);
+        page.Local = page.Root + page.Parts.Host + "\\" + page.Parts.Dir + page.Parts.FileName;
+        page.Tmp = page.Local + ".tmp";
+        FFileStream.clear();
+        tooLarge = FileSizeAt(page.Tmp) > kMaxParseBytes;
+        if (!tooLarge)
+            FFileStream = ReadWholeFile(page.Tmp);
+        Pace(10);
+    } catch (const std::exception& e) {
+        Release(FFileStream);
+        Pace(2000);
+        FMessage = std::string("解析载入错误信息=") + e.what();
+        AddErrorLog();
+        FMessage = "解析失败,Position=" + std::to_string(Index) + ",Url=" + page.OwnUrl;
+        AddErrorLog();
+        task.SetStatus(Index, isError);
+        ReleasePath(Index);
+        return;
+    }
+
+    try {
+        FPageStream.swap(FFileStream);
+        FFileStream.clear();
+        FLinks.Clear();
+        page.StartUrl = task.GetFinalUrl(0);
+        page.PicAnyWhere = task.FPicAnyWhere;
+        page.Level = task.GetLevel(Index);
+        page.Kind = task.GetKind(Index);
+        Pace(10);
+        const std::string where = ",Url=" + page.OwnUrl;
+        if (tooLarge) {
+            SaveUnparsed(task, page, "网页大于64MB,未解析,按原样保存" + where);
+        } else if (LooksBinary(FPageStream)) {
+            SaveUnparsed(task, page, "网页不是文本,未解析,按原样保存" + where);
+        } else if (!ExtInList(page.Parts.FileName, HtmlExts)) {
+            SaveUnparsed(task, page, std::string());
+        } else {
+            RunPasses(task, page);
+            WriteFileReplacing(page.Local, FPageStream);
+            StampFile(task, Index, page.Local);
+            Pace(10);
+            DeleteFileAt(page.Tmp);
+        }
+        task.SetStatus(Index, isSaved);
+    } catch (const std::exception& e) {
+        Release(FPageStream);
+        Release(FFileStream);
+        Release(FScan.ScanOutput);
+        FLinks.Clear();
+        FScan.Decisions.clear();
+        FScan.Admit = nullptr;
+        Pace(2000);
+        FMessage = std::string("解析错误信息=") + e.what();
+        AddErrorLog();
+        FMessage = "解析失败,Position=" + std::to_string(Index) + ",RealUrl=" + page.OwnUrl;
+        AddErrorLog();
+        task.SetStatus(Index, isParseError);
+        ReleasePath(Index);
+        return;
+    }
+    Release(FPageStream);
+    Release(FFileStream);
+    Release(FScan.ScanOutput);
+    ReleasePath(Index);
+
+    FMessage = "成功解析第" + std::to_string(Index) + "个," + page.OwnUrl;
+    ShowPrompt();
+    const double seconds =
+        static_cast<double>((std::chrono::steady_clock::now() - started).count()) / static_cast<double>(FFrequency);
+    char secondsText[64];
+    std::snprintf(secondsText, sizeof secondsText, "%.15g", seconds);
+    FMessage = "Url=" + page.OwnUrl + "，源文件大小" + std::to_string(task.GetSize(Index)) + "字节，解析成功,用时time=" +
+               secondsText + "秒" + "新增" + std::to_string(page.NewLinks) + "个链接" + "，保存为" + page.Parts.Dir +
+               page.Parts.FileName;
+    AddLog();
+}
