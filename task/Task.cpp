@@ -218,7 +218,11 @@ int32_t TTask::SetRedirect(int32_t Index, const std::string& NewUrl, TRedirectPh
             rec.Level = FItems[Index].Level;
             rec.OwnBase = 1;
             bool added = false;
+            const int32_t countBefore = FCount;
             r = FindOrAddLocked(rec, &added);
+            // A target copied into the table but not filed is no claim of the
+            // redirecting thread, which gets -1: left waiting, a thread fetches it.
+            if (r < 0 && FCount > countBefore) FItems[FCount - 1].Status = isWaiting;
             // An existing target found by the HEAD probe keeps its state: nothing
             // else would fetch it.
             if (r >= 0 && !added && Phase == TRedirectPhase::Transfer) FItems[r].Status = isRedirected;

@@ -16,9 +16,11 @@ namespace {
 constexpr size_t kHeaderSize = sizeof(TTaskFileHeader);
 constexpr size_t kItemSize = sizeof(TTaskItem);
 constexpr size_t kDirSize = sizeof(TDirEntry);
-// Day counts of 1 January 0001 and 1 January 10000: the dates a file may hold.
+// Day counts of 1 January 0001 and 2 January 10000: the dates a file may hold.
+// Dates are local time, so a server's last second of 9999 lands on 1 January
+// 10000 east of UTC; one day more keeps every such file loadable.
 constexpr double kMinDate = -693594.0;
-constexpr double kMaxDate = 2958466.0;
+constexpr double kMaxDate = 2958467.0;
 
 [[noreturn]] void Damaged(const std::string& Name, const std::string& Reason)
 {

@@ -254,6 +254,27 @@ TEST(TaskFile, ForeignTreeIsLookedUpAsItsTreeReads)
     }
 }
 
+TEST(TaskFile, EveryDateARunCanRecordLoads)
+{
+    const double dates[] = {
+        0.0,         // no Last-Modified
+        -0.5,        // 1 January 1900, 00:00 GMT seen west of UTC
+        45000.5,
+        2958465.999, // the last second of 9999 in UTC
+        2958466.583, // the same second seen from UTC+14
+        -693594.0,   // 1 January 0001
+    };
+    for (const double d : dates) {
+        SCOPED_TRACE(d);
+        std::string b = SmallTaskBytes(0);
+        std::memcpy(&b[ItemAt(0) + 140], &d, 8);
+        TTask t;
+        ASSERT_NO_THROW(t.LoadFromBytes(b, "dates.crv"));
+        EXPECT_EQ(t.GetDate(0), d);
+        EXPECT_EQ(t.SaveToBytes(), b);
+    }
+}
+
 TEST(TaskFile, DamagedFilesAreRefusedAndTheTaskIsUnchanged)
 {
     const std::string good = SmallTaskBytes(0);
@@ -296,6 +317,9 @@ TEST(TaskFile, DamagedFilesAreRefusedAndTheTaskIsUnchanged)
         {"root listed as a child", [](std::string& b) { PutI32(b, ItemAt(4) + 169, 1); }},
         {"date not a number", [nan](std::string& b) { std::memcpy(&b[ItemAt(0) + 140], &nan, 8); }},
         {"date beyond year 9999", [](std::string& b) { const double d = 1e300; std::memcpy(&b[ItemAt(0) + 140], &d, 8); }},
+        {"date two days past year 9999", [](std::string& b) { const double d = 2958467.0; std::memcpy(&b[ItemAt(0) + 140], &d, 8); }},
+        {"date before year 1", [](std::string& b) { const double d = -693595.0; std::memcpy(&b[ItemAt(0) + 140], &d, 8); }},
+        {"infinite date", [](std::string& b) { const double d = -std::numeric_limits<double>::infinity(); std::memcpy(&b[ItemAt(0) + 140], &d, 8); }},
     };
     TTask t;
     BuildSmallTask(t);

@@ -364,3 +364,27 @@ TEST(TaskItems, AdditionThatCannotFileItsDirectoryLogsAndIsNotFound)
     EXPECT_EQ(copy.FindUrl("http://other/x.htm"), -1);
     EXPECT_EQ(copy.FindUrl("http://h/a.htm"), 0);
 }
+
+TEST(TaskItems, RedirectTargetThatCannotBeFiledIsLeftWaiting)
+{
+    // The target fits in the table, its new host node does not: it stays as an
+    // unfiled item, which no thread owns whatever the phase of the redirect.
+    for (const TRedirectPhase phase : {TRedirectPhase::Head, TRedirectPhase::Transfer}) {
+        TTask t;
+        std::vector<std::string> log;
+        t.FOnLog = [&](const std::string& line) { log.push_back(line); };
+        Add(t, "http://h/a.htm", isDownloading, 2);
+        while (t.GetCount() < 10000) Add(t, "http://h/" + std::to_string(t.GetCount()) + ".htm");
+        t.SetCapacityLimit(t.Capacity());
+        EXPECT_EQ(t.SetRedirect(0, "http://other/x.htm", phase), -1);
+        EXPECT_EQ(t.GetStatus(0), isRedirected);
+        EXPECT_EQ(+t.GetItem(0).RedirectTo, -1);
+        ASSERT_EQ(t.GetCount(), 10001);
+        const TTaskItem orphan = t.GetItem(10000);
+        EXPECT_EQ(orphan.Url.Get(), "http://other/x.htm");
+        EXPECT_EQ(+orphan.Status, isWaiting);
+        EXPECT_EQ(+orphan.Parent, -1);
+        EXPECT_EQ(t.FindUrl("http://other/x.htm"), -1);
+        EXPECT_EQ(log, std::vector<std::string>{"内存不足"});
+    }
+}
