@@ -63,6 +63,11 @@ bool RenameFileAt(const std::string& from, const std::string& to)
     return ::rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 
+bool HardLinkFileAt(const std::string& from, const std::string& to)
+{
+    return ::link(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+
 int64_t FileSizeAt(const std::string& path)
 {
     struct stat st{};

@@ -12,6 +12,8 @@ bool CreateDir(const std::string& path);
 bool DeleteFileAt(const std::string& path);
 // Renames over an existing target in one step (the old target is replaced atomically).
 bool RenameFileAt(const std::string& from, const std::string& to);
+// Gives the file from a second name (a hard link); false when the file system cannot.
+bool HardLinkFileAt(const std::string& from, const std::string& to);
 // Size of a file in bytes, -1 when there is none.
 int64_t FileSizeAt(const std::string& path);
 // The file's modification time as a day count, 0 when there is no file.

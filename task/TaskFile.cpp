@@ -75,9 +75,18 @@ bool TTask::Save()
     const std::string fresh = p + ".new";
     // The new file is complete on disk before the old one is touched.
     WriteFileReplacing(fresh, SaveToBytes());
-    // When the old file cannot become the backup, the rename below still
-    // replaces it whole.
-    if (FileExists(p)) RenameFileAt(p, bak);
+    // The old file becomes the backup through a second name, so the task file
+    // exists at every moment; where the file system has no hard links it is
+    // renamed instead. When it cannot become the backup at all, the rename
+    // below still replaces it whole.
+    if (FileExists(p)) {
+        const std::string bakNew = bak + ".new";
+        DeleteFileAt(bakNew);
+        if (!(HardLinkFileAt(p, bakNew) && RenameFileAt(bakNew, bak))) {
+            DeleteFileAt(bakNew);
+            RenameFileAt(p, bak);
+        }
+    }
     if (!RenameFileAt(fresh, p)) {
         const int err = errno;
         if (!FileExists(p) && FileExists(bak)) RenameFileAt(bak, p);
