@@ -68,6 +68,11 @@ TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::stri
         return result;
     Dest = target;
     result.Accepted = true;
+    // A hop back to the address itself (a server that redirects once to set
+    // a cookie, say) moves nothing: recording it would make the item point at
+    // itself and leave it unfetched.
+    if (target == OldUrl)
+        return result;
 
     // A target with the old address's own local file (another port, the host in
     // other letter case) needs no stub: it would only replace the file itself.

@@ -40,6 +40,6 @@ struct TRedirectResult {
 // ConnUrls). Dest: in, the target as the server sent it; out, the absolute
 // target. Phase: Head during the item's HEAD, Transfer during its GET.
 // A target that gives no absolute http:// URL, or whose host is not plain, is
-// not recorded and gets no stub. Throws EInOutError when the stub cannot be
+// not recorded and gets no stub; nor is a target equal to OldUrl. Throws EInOutError when the stub cannot be
 // written; the redirect is then not recorded.
 TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::string& Dest, TRedirectPhase Phase);

@@ -214,7 +214,7 @@ struct TRangeReset {
 
 bool DateCounts(TDateTime D)
 {
-    return D >= kNoDateLimit;
+    return D > kNoDateLimit;
 }
 
 bool SameDate(TDateTime A, TDateTime B)

@@ -7,7 +7,7 @@
 
 using TDateTime = double;
 
-// A day count below this counts as no date.
+// A day count at or below this counts as no date.
 constexpr TDateTime kNoDateLimit = 1.0 / 3.0;
 
 TDateTime Now();

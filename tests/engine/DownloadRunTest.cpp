@@ -54,6 +54,28 @@ void WriteFile(const std::string& Path, const std::string& Data)
 
 } // namespace
 
+TEST(DateRules, WhatCountsAsADateAndWhatIsTheSame)
+{
+    const double ms = 1.0 / 86400000.0;
+    struct Case {
+        TDateTime D;
+        bool Counts;
+    };
+    // A missing Last-Modified is 0; a date counts only above 08:00 on 30 Dec 1899.
+    for (const Case& c : std::vector<Case>{{0.0, false}, {kNoDateLimit, false}, {kNoDateLimit + ms, true}, {45000.5, true}})
+        EXPECT_EQ(DateCounts(c.D), c.Counts) << c.D;
+    struct Pair {
+        TDateTime A, B;
+        bool Same;
+    };
+    for (const Pair& p : std::vector<Pair>{{45000.5, 45000.5, true},
+                                           {45000.5, 45000.5 + 0.5 * ms, true},
+                                           {45000.5 + 0.5 * ms, 45000.5, true},
+                                           {45000.5, 45000.5 + 2 * ms, false},
+                                           {45000.5, 45000.5 + 1.0 / 86400, false}})
+        EXPECT_EQ(SameDate(p.A, p.B), p.Same) << p.A << " " << p.B;
+}
+
 // ---- one item, the requests it makes ----
 
 TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)

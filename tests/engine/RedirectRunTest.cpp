@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,49 @@ TEST_F(RunFixture, RedirectToTheSameLocalFileMovesNothing)
     EXPECT_EQ(Read(Local(FServer.Url("/same.gif"))), "OTHER PORT");
     EXPECT_FALSE(FileExists(Local(FServer.Url("/same.gif")) + ".html"));
     EXPECT_FALSE(FileExists(Local(FServer.Url("/same.gif")) + ".tmp"));
+}
+
+TEST_F(RunFixture, RedirectBackToItselfIsNoRedirect)
+{
+    // Servers that answer the first request of an address with a redirect to
+    // the same address (to set a cookie, say) and then serve it: the item is
+    // not redirected to itself, it is fetched and saved, and no stub is written.
+    auto onceThenServe = [](const std::string& Method, const std::string& Body) {
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        TTestRoute r;
+        r.Handler = [first, Method, Body](const TTestRequest& q) {
+            TTestRoute a;
+            if (q.Method == Method && first->exchange(false)) {
+                a.Status = 302;
+                a.Headers = {{"Location", q.Target}};
+            } else {
+                a.Body = Body;
+            }
+            return a;
+        };
+        return r;
+    };
+    struct Case {
+        const char* Target;
+        const char* Method; // the request that is redirected once
+    };
+    const std::vector<Case> cases = {{"/head-self.gif", "HEAD"}, {"/get-self.gif", "GET"}, {"/page-self.htm", "HEAD"}};
+    for (const Case& c : cases) {
+        FServer.SetRoute(c.Target, onceThenServe(c.Method, std::string("BODY") + c.Target));
+        Add(FServer.Url(c.Target));
+    }
+    RunToEnd(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const std::string url = FServer.Url(c.Target);
+        const int32_t item = FTask->FindUrl(url);
+        EXPECT_EQ(FTask->GetStatus(item), isSaved);
+        EXPECT_EQ(FTask->GetItem(item).RedirectTo, -1);
+        EXPECT_EQ(CountOf("GET", c.Target), std::string(c.Method) == "GET" ? 2u : 1u);
+        EXPECT_EQ(Read(Local(url)), std::string("BODY") + c.Target);
+        EXPECT_FALSE(FileExists(Local(url) + ".html"));
+        EXPECT_TRUE(FReports.Contains(TReportKind::Done, "成功下载" + url));
+    }
 }
 
 TEST_F(RunFixture, CookiesGoOnlyToTheirHost)
