@@ -58,6 +58,21 @@ bool ResolveRedirectTarget(const std::string& Target, const std::string& Base, s
     return false;
 }
 
+bool WriteRedirectStub(const std::string& Root, const std::string& OldUrl, const std::string& Target)
+{
+    // A target with the old address's own local file (another port) needs no
+    // stub: it would only replace the file itself.
+    if (SameLocalFile(OldUrl, Target)) return false;
+    const std::string stub = RedirectStubPath(Root, OldUrl);
+    if (stub.empty()) return false;
+    std::string rel;
+    MakeLocalLink(Target, OldUrl, rel);
+    const std::string folder = ExtractFileDir(stub);
+    if (!DirectoryExists(folder)) ForceDirs(folder);
+    WriteFileReplacing(stub, RedirectStubText(rel));
+    return true;
+}
+
 TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::string& Dest, TRedirectPhase Phase)
 {
     TRedirectResult result;
@@ -74,20 +89,7 @@ TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::stri
     if (target == OldUrl)
         return result;
 
-    // A target with the old address's own local file (another port, the host in
-    // other letter case) needs no stub: it would only replace the file itself.
-    if (!SameLocalFile(OldUrl, target)) {
-        const std::string stub = RedirectStubPath(Task->FSaveDir, OldUrl);
-        if (!stub.empty()) {
-            std::string rel;
-            MakeLocalLink(target, OldUrl, rel);
-            const std::string folder = ExtractFileDir(stub);
-            if (!DirectoryExists(folder))
-                ForceDirs(folder);
-            WriteFileReplacing(stub, RedirectStubText(rel));
-            result.StubWritten = true;
-        }
-    }
+    result.StubWritten = WriteRedirectStub(Task->FSaveDir, OldUrl, target);
     result.Target = Task->RedirectUrl(OldUrl, target, Phase);
     return result;
 }

@@ -16,9 +16,15 @@ std::string RedirectStubText(const std::string& Rel);
 // Root is the task's save folder (".\" when empty).
 std::string RedirectStubPath(const std::string& Root, const std::string& OldUrl);
 
-// Whether two URLs map to the same local file (ports play no part, host case
-// does not count): a redirect between them writes no stub and moves no file.
+// Whether two URLs map to the same local file (ports play no part; hosts in
+// other letter case are other folders): a redirect between them writes no stub.
 bool SameLocalFile(const std::string& UrlA, const std::string& UrlB);
+
+// Writes the stub of OldUrl that leads to Target's local file, below Root (the
+// task's save folder, ".\" when empty). Nothing is written when both have one
+// local file or OldUrl's local name is empty; false then. Throws EInOutError
+// when the stub cannot be written.
+bool WriteRedirectStub(const std::string& Root, const std::string& OldUrl, const std::string& Target);
 
 // A redirect target (a Location or Content-Location value) made absolute
 // against Base with NormalizeLink; false with Abs empty when that gives no
@@ -40,6 +46,6 @@ struct TRedirectResult {
 // ConnUrls). Dest: in, the target as the server sent it; out, the absolute
 // target. Phase: Head during the item's HEAD, Transfer during its GET.
 // A target that gives no absolute http:// URL, or whose host is not plain, is
-// not recorded and gets no stub; nor is a target equal to OldUrl. Throws EInOutError when the stub cannot be
-// written; the redirect is then not recorded.
+// not recorded and gets no stub; nor is a target equal to OldUrl. Throws
+// EInOutError when the stub cannot be written; the redirect is then not recorded.
 TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::string& Dest, TRedirectPhase Phase);

@@ -493,6 +493,9 @@ bool TTaskThread::HeadUrl(int32_t Index)
             else if (!NormalizeLink(location, FUrl, target))
                 target.clear();
             if (!target.empty() && target != FUrl && HostIsPlain(target)) {
+                // Pages parsed before this answer link the old address's local
+                // file: a stub there sends the browser on, as for a redirect.
+                if (target.size() <= kMaxRecordText) WriteRedirectStub(FRootDir, FUrl, target);
                 FTask.SetRedirect(Index, target, TRedirectPhase::Head);
                 FUrl = target;
             }

@@ -73,6 +73,10 @@ TEST_F(RunFixture, ContentLocationOfTheHead)
             EXPECT_EQ(FTask->GetStatus(target), isSaved);
             EXPECT_EQ(CountOf("GET", c.Target), 0u);
             EXPECT_TRUE(FReports.Contains(TReportKind::Log, ",重定向" + url + "到" + FTask->GetUrl(target)));
+            // Pages that linked the old address before its answer reach the target through a stub.
+            std::string rel;
+            MakeLocalLink(FTask->GetUrl(target), url, rel);
+            EXPECT_NE(Read(Local(url)).find("content=\"0;url=" + rel + "\""), std::string::npos) << Read(Local(url));
         } else {
             EXPECT_EQ(FTask->GetStatus(item), isSaved);
             EXPECT_EQ(FTask->FinalIndex(item), item);
