@@ -226,12 +226,13 @@ TUrlParts SplitUrl(const std::string& Url)
         }
     }
 
+    const bool staticExt = ExtInListView(t1, kStaticExts);
     bool keepsStaticExt = false;
     if (name.empty()) {
         r.FileName = "index.html";
+        keepsStaticExt = staticExt && t1.find('?') != std::string::npos;
     } else {
         r.FileName = std::string(name);
-        const bool staticExt = ExtInListView(t1, kStaticExts);
         if (ExtInListView(t1, kDynamicExts) && !staticExt)
             r.FileName += ".html";
         else if (staticExt && t1.find('?') != std::string::npos)
@@ -470,9 +471,9 @@ namespace {
 
 // A file or folder name as a relative URL names it: the saved name is decoded
 // bytes, so "%", blanks, "?" and bytes 0x80-0xFF are escaped for the browser
-// to open exactly that file. In a file name "#" stays: the fragment of the
-// target is kept there; a host folder escapes it.
-void AppendLinkText(std::string& out, std::string_view name, bool keepHash = true)
+// to open exactly that file. A "#" stays only where the target carries a
+// fragment, which lands inside the names; otherwise it came from "%23".
+void AppendLinkText(std::string& out, std::string_view name, bool keepHash)
 {
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
@@ -510,6 +511,7 @@ void MakeLocalLink(const std::string& Target, const std::string& Page, std::stri
     const TUrlParts target = SplitUrl(Target);
     const std::vector<std::string_view> pageDir = LevelsOf(page.Dir);
     const std::vector<std::string_view> targetDir = LevelsOf(target.Dir);
+    const bool keepHash = Target.find('#') != std::string::npos;
 
     std::string rel;
     size_t common = 0;
@@ -530,10 +532,10 @@ void MakeLocalLink(const std::string& Target, const std::string& Page, std::stri
         rel += '/';
     }
     for (size_t i = common; i < targetDir.size(); ++i) {
-        AppendLinkText(rel, targetDir[i]);
+        AppendLinkText(rel, targetDir[i], keepHash);
         rel += '/';
     }
-    AppendLinkText(rel, target.FileName);
+    AppendLinkText(rel, target.FileName, keepHash);
     // An empty first level would make the link a path from the root ("/x") or
     // a network host ("//x").
     if (!rel.empty() && rel[0] == '/') rel.insert(0, "./");

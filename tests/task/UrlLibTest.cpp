@@ -48,6 +48,8 @@ TEST(SplitUrl, LocalFoldersAndNames)
         {"/css/site.css?v=3", "css\\site.css\\", "v=3.css"},
         {"/js/app.JS?v=3.js", "js\\app.JS\\", "v=3.js"},
         {"/s.css?a/b", "s.css\\a\\", "b.css"},
+        {"/css/site.css?v=3/", "css\\site.css\\v=3\\", "index.html.css"},
+        {"/a.html?x/", "a.html\\x\\", "index.html"},
         // A "%" without two hexadecimal digits stays.
         {"/50%/x%zz.htm", "50%\\", "x%zz.htm"},
         {"/x%4", "", "x%4"},
@@ -55,6 +57,7 @@ TEST(SplitUrl, LocalFoldersAndNames)
         {"/a%00b/c%0Ad.htm", "a_b\\", "c_d.htm"},
         {"/a%09b/c%09d.htm", "a b\\", "c d.htm"},
         {"/a\x7F/x.htm", "a_\\", "x.htm"},
+        {std::string("/a\0b/c\0d.htm", 12), "a_b\\", "c_d.htm"},
     };
     for (const auto& c : cases) {
         const TUrlParts p = SplitUrl(H + c.path);
@@ -367,6 +370,11 @@ TEST(MakeLocalLink, FromAPage)
         {H + "/%E4%B8%AD/x.htm", "../../%E4%B8%AD/x.htm"},
         {H + "/a/b/\xE4\xB8\xAD.htm", "%E4%B8%AD.htm"},
         {H + "/a///b/x.htm", "..//b/x.htm"},
+        {H + "/a/b/it's.htm", "it%27s.htm"},
+        // A "#" decoded from "%23" is part of the name; one of a fragment stays.
+        {H + "/a/b/a%23b.htm", "a%23b.htm"},
+        {H + "/a/b/%23/x.htm", "%23/x.htm"},
+        {H + "/a/b/c.htm#x/y", "c.htm#x/y"},
     };
     for (const auto& [target, rel] : cases) {
         std::string r;
