@@ -93,7 +93,9 @@ struct TValueSpan {
 };
 
 // Reads the value that starts at P (just behind "=" and its blanks) in Region.
-bool ReadValue(std::string_view Region, size_t P, TValueSpan& Span)
+// InValue: the name stands inside another attribute's value, whose closing
+// quote also ends an unquoted value.
+bool ReadValue(std::string_view Region, size_t P, TValueSpan& Span, bool InValue = false)
 {
     std::string_view rest = Region.substr(P);
     const size_t gt = rest.find('>');
@@ -116,7 +118,7 @@ bool ReadValue(std::string_view Region, size_t P, TValueSpan& Span)
     if (!rest.empty() && rest[0] == '\'')
         return quoted("'", "'");
     size_t e = 0;
-    while (e < rest.size() && !IsBlankByte(rest[e]))
+    while (e < rest.size() && !IsBlankByte(rest[e]) && !(InValue && (rest[e] == '"' || rest[e] == '\'')))
         ++e;
     Span.Begin = P;
     Span.End = P + e;
@@ -131,13 +133,13 @@ size_t SkipBlanks(std::string_view S, size_t I)
 }
 
 // After the attribute name ending at I: the value's span, when "=" follows.
-bool ValueAfterName(std::string_view Region, size_t I, TValueSpan& Span)
+bool ValueAfterName(std::string_view Region, size_t I, TValueSpan& Span, bool InValue = false)
 {
     I = SkipBlanks(Region, I);
     if (I >= Region.size() || Region[I] != '=')
         return false;
     I = SkipBlanks(Region, I + 1);
-    return ReadValue(Region, I, Span);
+    return ReadValue(Region, I, Span, InValue);
 }
 
 // End of a quoted or unquoted value that starts at I (used to step over the
@@ -200,7 +202,7 @@ bool FindAttributeInValues(std::string_view Region, std::string_view UpAttr, TVa
         const size_t after = at + UpAttr.size();
         const bool ends = after >= Region.size() || IsBlankByte(Region[after]) || Region[after] == '=';
         if (starts && ends)
-            return ValueAfterName(Region, after, Span);
+            return ValueAfterName(Region, after, Span, true);
         at = FindFolded(Region, UpAttr, at + 1);
     }
     return false;
@@ -227,8 +229,10 @@ std::string_view OpeningPart(std::string_view T)
 
 bool LocateValue(std::string_view T, std::string_view UpAttr, bool AttrInValues, TValueSpan& Span)
 {
+    // Only the tag itself: the end marker may lie far behind its ">" (a meta
+    // tag closed by "/>" or quoted with apostrophes).
     if (AttrInValues)
-        return FindAttributeInValues(T, UpAttr, Span);
+        return FindAttributeInValues(OpeningPart(T), UpAttr, Span);
     return FindAttribute(OpeningPart(T), UpAttr, Span);
 }
 

@@ -241,7 +241,24 @@ void ParseThread::RunPasses(TTask& Task, TPage& Page)
     FScan.Admit = [this, &Task, &Page](const std::string& Url, TAdmitRule) { return AdmitAnchor(Task, Page, Url); };
     ScanTagAttribute(FScan, start, base, FPageStream, FLinks, Task.FPageLink, false, "<a ", ">", "href");
     ScanAreas(FScan, start, base, FPageStream, FLinks, Task.FPageLink);
-    js.ResolveAll(FLinks);
+    // A script-built address is admitted when its call site is rewritten, so
+    // that a refused one keeps its online URL there.
+    js.Admits = [this, &Task, &Page](const std::string& Url) {
+        const auto known = FScan.Decisions.find(Url);
+        if (known != FScan.Decisions.end())
+            return known->second >= 0;
+        const int32_t index = AdmitAnchor(Task, Page, Url);
+        FScan.Decisions.emplace(Url, index);
+        return index >= 0;
+    };
+    {
+        // The hook refers to this page: it must not outlive the call, also when that fails.
+        struct TClearAdmits {
+            TJsClass& Js;
+            ~TClearAdmits() { Js.Admits = nullptr; }
+        } clearAdmits{js};
+        js.ResolveAll(FLinks);
+    }
     // The addresses that the page's scripts build, not decided by a pass.
     for (size_t i = 0; i < FLinks.Count(); ++i) {
         const std::string& url = FLinks[i];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/DownloadRun.h"
+#include "engine/RedirectStub.h"
 #include "parse/ParseThreadUnit.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
@@ -146,9 +147,9 @@ TEST(MirrorSite, WholeSiteOffline)
     // States: every address saved or redirected; each page parsed once.
     std::map<std::string, int32_t> states;
     std::set<std::string> expectedFiles = {save + "site.crv"}; // saved by the end of the run
-    // A page parsed before an address's HEAD answered with Content-Location
-    // links the address's own file, which that redirect never writes.
-    const std::string headRedirected = LocalFileOf(save, server.Url("/site/moved.htm"));
+    // Each redirected address leaves a stub page at its own local file (the
+    // 302 and the Content-Location answer alike), which sends the browser on.
+    std::set<std::string> stubs;
     for (int32_t i = 0; i < task.GetCount(); ++i) {
         if (!task.IsUrl(i))
             continue;
@@ -157,8 +158,10 @@ TEST(MirrorSite, WholeSiteOffline)
         states[url] = st;
         EXPECT_TRUE(st == isSaved || st == isRedirected) << url << " state " << st;
         expectedFiles.insert(LocalFileOf(save, task.GetFinalUrl(i)));
-        if (st == isRedirected && task.GetUrl(i).find("old.htm") != std::string::npos)
-            expectedFiles.insert(LocalFileOf(save, url)); // the redirect stub page
+        if (st == isRedirected) {
+            stubs.insert(RedirectStubPath(save, url));
+            expectedFiles.insert(RedirectStubPath(save, url));
+        }
     }
     for (const std::string path : {"/site/index.htm", "/site/css/s.css?v=3", "/site/js/app.js", "/site/img/logo.gif",
                                    "/site/img/fromjs.gif", "/site/frames.htm", "/site/left.htm",
@@ -205,10 +208,18 @@ TEST(MirrorSite, WholeSiteOffline)
             }
             const std::string target = ResolveLocal(save, f, link);
             EXPECT_FALSE(target.empty()) << link << " in " << f;
-            if (target == headRedirected)
-                continue;
             EXPECT_TRUE(FileExists(target)) << link << " in " << f << " -> " << target;
         }
+    }
+    EXPECT_EQ(stubs.size(), 2u);
+    for (const auto& stub : stubs) {
+        const std::string text = ReadWholeFile(stub);
+        const size_t at = text.find("0;url=");
+        ASSERT_NE(at, std::string::npos) << stub;
+        const size_t begin = at + 6;
+        const std::string target = ResolveLocal(save, stub, text.substr(begin, text.find('"', begin) - begin));
+        EXPECT_FALSE(target.empty()) << stub;
+        EXPECT_TRUE(FileExists(target)) << stub << " -> " << target;
     }
     // The script's picture is made local against the page that includes it.
     EXPECT_EQ(ReadWholeFile(LocalFileOf(save, server.Url("/site/js/app.js"))),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/PathClaims.h"
+#include "platform/DateTime.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"
@@ -151,6 +152,63 @@ TEST_F(ParseRun, StartPageRowsAndRewrites)
     EXPECT_NE(done.find("秒新增6个链接，保存为a\\index.htm"), std::string::npos) << done;
 }
 
+// An address that a page names in two groups is added by the first, at the
+// page's level, so the depth limit does not hold back its later anchor.
+TEST_F(ParseRun, FirstGroupDecidesAnAddressNamedTwice)
+{
+    Task.FLevel = 0;
+    AddPage(Start, "<a href=\"p.gif\">p</a><a href=\"f.htm\">f</a><img src=\"p.gif\"><frame src=\"f.htm\">");
+    ParseAndStop();
+    EXPECT_EQ(Saved(Start), "<a href=\"p.gif\">p</a><a href=\"f.htm\">f</a><img src=\"p.gif\"><frame src=\"f.htm\">");
+    const int32_t pic = Task.FindUrl(H + "/a/p.gif");
+    const int32_t frame = Task.FindUrl(H + "/a/f.htm");
+    ASSERT_GE(pic, 0);
+    ASSERT_GE(frame, 0);
+    EXPECT_EQ(Task.GetKind(pic), ikImage);
+    EXPECT_EQ(Task.GetLevel(pic), 0);
+    EXPECT_EQ(Task.GetKind(frame), ikPage);
+    EXPECT_EQ(Task.GetLevel(frame), 0);
+    EXPECT_NE(LogLine("解析成功").find("新增2个链接"), std::string::npos);
+}
+
+// The saved page takes the server's date of its final item, or the time of
+// saving when it has none.
+TEST_F(ParseRun, SavedPageTakesTheItemsDate)
+{
+    const TDateTime dated = 34653.5; // 15 Nov 1994, noon
+    const int32_t withDate = AddPage(Start, "<p>dated</p>");
+    Task.SetSizeAndDate(withDate, 12, dated);
+    AddPage(H + "/a/nodate.htm", "<p>no date</p>");
+    const TDateTime before = Now();
+    ParseAndStop(2);
+    EXPECT_NEAR(FileDateAt(Local(Start)), dated, 1.0 / 86400);
+    EXPECT_GE(FileDateAt(Local(H + "/a/nodate.htm")), before - 2.0 / 86400);
+}
+
+// A page whose links grow it beyond four times its size and a megabyte keeps
+// the rest of its links as they were, and says so.
+TEST_F(ParseRun, GrowthCapIsLogged)
+{
+    std::string deep = H;
+    std::string up;
+    for (int i = 0; i < 25; ++i) {
+        deep += "/d";
+        up += "../";
+    }
+    deep += "/p.htm";
+    std::string body;
+    while (body.size() < 300000)
+        body += "<a href=/>";
+    AddPage(deep, body);
+    ParseAndStop();
+    EXPECT_EQ(Task.GetStatus(0), isSaved);
+    const std::string saved = Saved(deep);
+    EXPECT_LE(saved.size(), body.size() * 4 + (1u << 20));
+    EXPECT_NE(saved.find("<a href=" + up + "index.html>"), std::string::npos);
+    EXPECT_EQ(saved.substr(saved.size() - 10), "<a href=/>");
+    EXPECT_NE(LogLine("解析警告:网页改写后超过大小上限,其余链接未改写,Url=" + deep), "");
+}
+
 // Links that will have no local file stay online; frames, scripts and link
 // tags are taken at any depth and in every content mode.
 TEST_F(ParseRun, RefusedLinksStayAbsolute)
@@ -168,6 +226,55 @@ TEST_F(ParseRun, RefusedLinksStayAbsolute)
     EXPECT_LT(Task.FindUrl(H + "/a/p2.htm"), 0);
     EXPECT_GE(Task.FindUrl(H + "/a/f.htm"), 0);
     EXPECT_GE(Task.FindUrl(H + "/a/s.js"), 0);
+}
+
+// Links built by the page's scripts follow the anchors' rule, and one that
+// will not be fetched stays online.
+TEST_F(ParseRun, ScriptBuiltLinksFollowTheAnchorRule)
+{
+    struct TCase {
+        const char* what;
+        int level;
+        std::string path;
+        bool added;
+    } cases[] = {
+        {"within the depth", -1, "/a/n.htm", true},
+        {"beyond the depth", 0, "/a/n.htm", false},
+        {"kind not taken", -1, "/a/x.zip", false},
+    };
+    for (const auto& c : cases) {
+        TTask task;
+        task.FSaveDir = Dir.Path();
+        task.FLevel = c.level;
+        task.FPageLink = plHost;
+        task.FFiletype = ftPagesAndPictures;
+        TTaskItem it = ZeroItem();
+        it.Url.Set(Start);
+        it.Status = isDownloaded;
+        it.OwnBase = 1;
+        task.AddUrl(it);
+        WriteTmp(Start, "<script>window.open('" + c.path + "')</script>");
+        TTask* cur = &task;
+        TRecordingReports reports;
+        {
+            ParseThread t(&cur, reports, DirsConfirmed);
+            EXPECT_TRUE(reports.WaitFor(TReportKind::Prompt, 1, 20000)) << reports.Dump();
+            t.Stop();
+        }
+        const int32_t added = task.FindUrl(H + c.path);
+        EXPECT_EQ(added >= 0, c.added) << c.what;
+        if (added >= 0) {
+            EXPECT_EQ(task.GetLevel(added), 1) << c.what;
+            EXPECT_EQ(task.GetKind(added), ikPage) << c.what;
+        }
+        const std::string expected =
+            c.added ? c.path.substr(3) : H + c.path; // "/a/n.htm" is "n.htm" from the start page
+        EXPECT_EQ(ReadWholeFile(LocalFileOf(Dir.Path(), Start)), "<script>window.open('" + expected + "')</script>")
+            << c.what;
+        EXPECT_NE(reports.Texts(TReportKind::ParseLog).back().find(c.added ? "新增1个链接" : "新增0个链接"),
+                  std::string::npos)
+            << c.what;
+    }
 }
 
 TEST_F(ParseRun, AnchorKindsByContentMode)
