@@ -12,25 +12,6 @@
 
 namespace {
 
-std::string Body(size_t n, unsigned seed = 1)
-{
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 12345;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>('a' + (x >> 16) % 26);
-    }
-    return s;
-}
-
-const char* const kOldDate = "Mon, 01 Jan 2024 10:00:00 GMT";
-const char* const kNewDate = "Tue, 02 Jan 2024 12:30:00 GMT";
-
-TDateTime DateOf(const char* HttpDate)
-{
-    return UnixToDateTime(ParseHttpDate(HttpDate));
-}
-
 // The expected ranges of a fresh ranged transfer of Size bytes.
 std::vector<std::string> ExpectedRanges(int64_t Size, int64_t From = 0)
 {

@@ -12,25 +12,6 @@
 
 namespace {
 
-std::string Body(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 7;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>('A' + (x >> 16) % 26);
-    }
-    return s;
-}
-
-const char* const kOldDate = "Mon, 01 Jan 2024 10:00:00 GMT";
-const char* const kNewDate = "Tue, 02 Jan 2024 12:30:00 GMT";
-
-TDateTime DateOf(const char* HttpDate)
-{
-    return UnixToDateTime(ParseHttpDate(HttpDate));
-}
-
 bool WaitUntil(const std::function<bool()>& Cond, int TimeoutMs = 20000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);

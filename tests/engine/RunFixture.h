@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "engine/DownloadRun.h"
+#include "platform/DateTime.h"
+#include "platform/HttpConnection.h"
 #include "engine/PathClaims.h"
 #include "platform/FileSys.h"
 #include "platform/Pacing.h"
@@ -20,6 +22,27 @@
 #include "tests/support/RecordingReports.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+
+// A body of n letters that differs with the seed (file contents the tests compare).
+inline std::string Body(size_t n, unsigned seed = 1)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return s;
+}
+
+// Two Last-Modified values of the test server's files.
+inline const char* const kOldDate = "Mon, 01 Jan 2024 10:00:00 GMT";
+inline const char* const kNewDate = "Tue, 02 Jan 2024 12:30:00 GMT";
+
+inline TDateTime DateOf(const char* HttpDate)
+{
+    return UnixToDateTime(ParseHttpDate(HttpDate));
+}
 
 // Stands in for the parse thread: pops the parse queue, walks a cursor that
 // waits at pending items, "parses" each page by renaming its ".tmp" to the
