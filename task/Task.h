@@ -218,6 +218,8 @@ private:
     // FindChildDir by walking the child list (FindChildDir itself uses FDirIndex).
     int32_t WalkChildDir(int32_t Node, const std::string& Name) const;
     void LinkToDir(int32_t Node, int32_t Index);
+    // Appends Index to the end of Node's child list.
+    void AppendChild(int32_t Node, int32_t Index);
     // Hands the lines recorded under the lock to FOnLog; call with the lock released.
     void FlushLog();
 

@@ -86,14 +86,7 @@ int32_t TTask::AddDirNode(int32_t Parent, const std::string& Name)
     node.FirstChild = node.LastChild = node.NextSibling = node.PrevSibling = -1;
     if (Parent <= 0) return b; // the root: no name, in no list
     node.Url.Set(stored);
-    TTaskItem& p = FItems[Parent];
-    if (p.FirstChild == -1) {
-        p.FirstChild = b;
-    } else {
-        FItems[p.LastChild].NextSibling = b;
-        node.PrevSibling = p.LastChild;
-    }
-    p.LastChild = b;
+    AppendChild(Parent, b);
     return b;
 }
 
@@ -103,12 +96,17 @@ void TTask::LinkToDir(int32_t Node, int32_t Index)
     it.IsUrl = 1;
     it.Parent = Node;
     it.FirstChild = it.LastChild = it.NextSibling = it.PrevSibling = -1;
+    AppendChild(Node, Index);
+}
+
+void TTask::AppendChild(int32_t Node, int32_t Index)
+{
     TTaskItem& p = FItems[Node];
     if (p.FirstChild == -1) {
         p.FirstChild = Index;
     } else {
         FItems[p.LastChild].NextSibling = Index;
-        it.PrevSibling = p.LastChild;
+        FItems[Index].PrevSibling = p.LastChild;
     }
     p.LastChild = Index;
 }
