@@ -28,6 +28,7 @@
 #include "engine/ThreadReports.h"
 #include "parse/ParseThreadUnit.h"
 #include "platform/Pacing.h"
+#include "task/NewTask.h"
 #include "task/Settings.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
@@ -151,25 +152,21 @@ int main(int argc, char** argv)
         dir += '\\';
     }
 
-    // The start item as New task builds it.
-    std::string start = url.substr(0, kMaxRecordText);
-    start = start.substr(0, start.find('#'));
-    TTask task;
-    TTaskItem item = ZeroItem();
-    item.Url.Set(start);
-    item.Status = isWaiting;
-    item.OwnBase = 1;
-    if (task.AddUrl(item) != 0) {
-        std::fprintf(stderr, "cannot make a task for %s\n", start.c_str());
+    // The task as New task makes it.
+    TNewTaskSettings settings;
+    settings.Level = level;
+    settings.PageLink = pageLink;
+    settings.Filetype = filetype;
+    settings.PicAnyWhere = picAnyWhere;
+    std::unique_ptr<TTask> made;
+    try {
+        made = MakeNewTask(url, dir, TaskFileNameFor(url), settings);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const std::string host = SplitUrl(start).Host;
-    task.FSaveDir = dir;
-    task.FFileName = host + ".crv";
-    task.FLevel = level;
-    task.FPageLink = pageLink;
-    task.FFiletype = filetype;
-    task.FPicAnyWhere = picAnyWhere;
+    TTask& task = *made;
+    const std::string start = task.GetUrl(0);
 
     TDriverReports reports;
     TEvent dirsConfirmed;
