@@ -100,7 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScanTagAttribute(ctx, Start, Start, page, links, 0, false, "<a ", ">", "href");
     ScanAreas(ctx, Start, Start, page, links, 1);
     passDone();
+    // Script-built links are decided too: every third one is refused.
+    int scriptTurn = 0;
+    js.Admits = [&](const std::string& Url) {
+        Check(Url.rfind("http://", 0) == 0);
+        return ++scriptTurn % 3 != 0;
+    };
     js.ResolveAll(links);
+    js.Admits = nullptr;
     Check(page.size() <= cap);
     CheckLinks(links);
     return 0;
