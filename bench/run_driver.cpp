@@ -16,12 +16,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "engine/DownloadRun.h"
@@ -31,7 +28,6 @@
 #include "task/NewTask.h"
 #include "task/Settings.h"
 #include "task/Task.h"
-#include "task/UrlLib.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 

@@ -479,7 +479,6 @@ const TJsClass::THeaderCache& TJsClass::HeadersOf(const std::string& Src)
 bool TJsClass::FindDefiningFunction(const std::string& S, TFunctionRecord& F)
 {
     const THeaderCache& H = HeadersOf(S);
-    static const TParas kNoParas;
     auto Take = [&F](const THeader& Header) {
         F.Name = Header.Ok ? Header.Name : std::string();
         F.Paras = Header.Ok && Header.Paras ? *Header.Paras : TParas();
@@ -519,7 +518,7 @@ bool TJsClass::FindDefiningFunction(const std::string& S, TFunctionRecord& F)
         BindToHeader(F.Parts, F.Paras);
     } else {
         F.Name.clear();
-        F.Paras = kNoParas;
+        F.Paras.clear();
     }
     return false;
 }
@@ -602,7 +601,7 @@ bool TJsClass::RewriteCallSites(TLinkList& Links, TFunctionRecord& F)
         int VI = -1;
         const bool ParenBeyond = LastParen != std::string::npos && LastParen >= SiteEnd;
         if (ParseCallOrAssignIn(std::string_view(T).substr(K, SiteEnd - K), ParenBeyond, Name, Value)) {
-            if (Value.find('+') != std::string::npos || Value.find("{$") != std::string::npos) {
+            if (IsBuiltValue(Value)) {
                 // evaluated by the expression passes
             } else if (Value[0] == '\'' || Value[0] == '"') {
                 const size_t Last = Value.rfind(Value[0]);
@@ -611,7 +610,7 @@ bool TJsClass::RewriteCallSites(TLinkList& Links, TFunctionRecord& F)
                 VI = FindVar(TrimView(Value));
                 if (VI >= 0) {
                     const std::string& VarValue = Vars[static_cast<size_t>(VI)].Value;
-                    if (VarValue.find('+') == std::string::npos && VarValue.find("{$") == std::string::npos) {
+                    if (!IsBuiltValue(VarValue)) {
                         V = UnquoteValue(VarValue);
                         VarMode = true;
                     }

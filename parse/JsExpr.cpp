@@ -1,24 +1,18 @@
 #include "parse/JsExpr.h"
 
+#include <algorithm>
+
 #include "parse/JsText.h"
 #include "task/StrLib.h"
 #include "task/UrlLib.h"
 
 namespace {
 
-// Where S is cut by ExprStopChars: before the earliest of them.
-size_t ExprCut(std::string_view S)
-{
-    for (size_t i = 0; i < S.size(); ++i) {
-        const char c = S[i];
-        if (c == ';' || c == ')' || c == ',' || c == '>') return i;
-    }
-    return S.size();
-}
-
+// Expr cut before the earliest of ExprStopChars.
 void CutExpr(std::string& Expr)
 {
-    Expr.resize(ExprCut(Expr));
+    const size_t Cut = Expr.find_first_of(std::string_view(ExprStopChars, sizeof ExprStopChars));
+    if (Cut != std::string::npos) Expr.resize(Cut);
 }
 
 // Text without its first byte and cut before the last Quote; with Strict, no
@@ -282,6 +276,11 @@ std::string JoinPartsAsExpression(const TParaRecordArray& Parts, const TParas& A
     }
     if (!R.empty()) R.pop_back();
     return R;
+}
+
+bool IsBuiltValue(std::string_view V)
+{
+    return V.find('+') != std::string_view::npos || V.find("{$") != std::string_view::npos;
 }
 
 bool IsLinkExpression(std::string_view V)

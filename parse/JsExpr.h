@@ -101,6 +101,9 @@ std::string JoinParts(const TParaRecordArray& Parts, const TParas& Args);
 // The same as a "+" expression: 'literal'+arg+...
 std::string JoinPartsAsExpression(const TParaRecordArray& Parts, const TParas& Args);
 
+// Whether a script value is joined with "+" or holds a "{$" placeholder: the
+// expression passes evaluate such values, the call-site passes leave them.
+bool IsBuiltValue(std::string_view V);
 // Whether an attribute value is a link expression for the engine rather than a
 // plain link: it holds "{$", or it holds "+" together with a quote. A plain URL
 // with a "+" (search.asp?q=a+b, C++.htm) is a link.

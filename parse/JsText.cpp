@@ -1,5 +1,7 @@
 #include "parse/JsText.h"
 
+#include <algorithm>
+
 #include "task/StrLib.h"
 
 std::string_view TrimView(std::string_view S)

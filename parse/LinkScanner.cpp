@@ -280,18 +280,16 @@ struct TPass {
     TLinkList& List;
     int Scope;
     bool PicAnyWhere;
-    bool LinkTags; // rel decides the admission rule
 };
 
-// Resolves, tests and collects one link; gives the text it is to be written as
-// (empty: leave the tag unchanged).
-std::string LinkTarget(TPass& P, const std::string& Value, TAdmitRule Rule)
+// Resolves, tests and collects one link (already trimmed); gives the text it
+// is to be written as (empty: leave the tag unchanged).
+std::string LinkTarget(TPass& P, const std::string& Link, TAdmitRule Rule)
 {
-    const std::string v = TrimBlanks(Value);
-    if (v.empty() || P.Ctx.Written.count(v))
+    if (Link.empty() || P.Ctx.Written.count(Link))
         return {};
     std::string abs;
-    NormalizeLink(v, P.Base, abs);
+    NormalizeLink(Link, P.Base, abs);
     if (abs.empty())
         return {};
     bool accepted = P.PicAnyWhere;
@@ -358,8 +356,9 @@ void ScanTagAttribute(TScanContext& Ctx, const std::string& StartUrl, const std:
     if (tag == npos)
         return;
 
-    TPass pass{Ctx, StartUrl, BaseUrl, List, Scope, PicAnyWhere, false};
-    pass.LinkTags = SameTextAscii(TagStart, "<link ");
+    TPass pass{Ctx, StartUrl, BaseUrl, List, Scope, PicAnyWhere};
+    // On link tags, rel decides the admission rule.
+    const bool linkTags = SameTextAscii(TagStart, "<link ");
     if (Ctx.Task) {
         std::string final;
         if (Ctx.Task->ResolveUrl(BaseUrl, final) && !final.empty())
@@ -425,16 +424,16 @@ void ScanTagAttribute(TScanContext& Ctx, const std::string& StartUrl, const std:
                 }
             }
             if (!v.empty()) {
-                const TAdmitRule rule = pass.LinkTags && !RelIsStyleOrIcon(OpeningPart(t)) ? TAdmitRule::Anchor
-                                                                                            : TAdmitRule::Pass;
-                const std::string local = LinkTarget(pass, v, rule);
+                const TAdmitRule rule =
+                    linkTags && !RelIsStyleOrIcon(OpeningPart(t)) ? TAdmitRule::Anchor : TAdmitRule::Pass;
+                const std::string link = TrimBlanks(v);
+                const std::string local = LinkTarget(pass, link, rule);
                 if (!local.empty()) {
-                    const std::string link = TrimBlanks(v);
                     if (fromExpression && rec.Parts.size() == 1) {
                         auto& vars = Ctx.Js->Vars;
                         if (varIndex >= 0 && static_cast<size_t>(varIndex) < vars.size()) {
                             auto& var = vars[static_cast<size_t>(varIndex)];
-                            if (var.Value.find('+') == npos && var.Value.find("{$") == npos) {
+                            if (!IsBuiltValue(var.Value)) {
                                 var.NewValue = ReplaceAll(var.Value, link, local);
                                 var.Changed = true;
                             }
@@ -543,18 +542,6 @@ std::string ReplaceAttrValue(const std::string& TagText, const std::string& Attr
     if (LocateValue(TagText, UpperAscii(Attr), false, span) && ReplaceInSpan(TagText, span, OldText, NewText, out))
         return out;
     return TagText;
-}
-
-bool TagAttrValue(std::string_view TagText, std::string_view Attr, bool AttrInValues, std::string& Value)
-{
-    Value.clear();
-    TValueSpan span;
-    if (!LocateValue(TagText, UpperAscii(Attr), AttrInValues, span))
-        return false;
-    Value.assign(TagText.substr(span.Begin, span.End - span.Begin));
-    if (IsJavascript(Value))
-        Value.clear();
-    return !Value.empty();
 }
 
 int CopyToOutput(std::string& Out, const std::string& Stream, int From, int To)

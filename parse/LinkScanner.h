@@ -12,10 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 #include "parse/LinkList.h"
 
@@ -99,10 +97,6 @@ void ScanAreas(TScanContext& Ctx, const std::string& StartUrl, const std::string
 // the value does not hold OldText.
 std::string ReplaceAttrValue(const std::string& TagText, const std::string& Attr, const std::string& OldText,
                              const std::string& NewText);
-
-// The attribute value the scanner takes from a tag text (quotes removed); false
-// when the tag gives none.
-bool TagAttrValue(std::string_view TagText, std::string_view Attr, bool AttrInValues, std::string& Value);
 
 // Appends Stream[From, To) (1-based) to Out; gives To.
 int CopyToOutput(std::string& Out, const std::string& Stream, int From, int To);

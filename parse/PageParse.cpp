@@ -66,6 +66,13 @@ void StampFile(TTask& Task, int32_t Index, const std::string& Path)
     SetFileDateAt(Path, date);
 }
 
+// The directory filter has entries; FDirs is read under the task lock.
+bool HasDirs(TTask& Task)
+{
+    std::lock_guard<std::recursive_mutex> hold(Task.Lock());
+    return !Task.FDirs.empty();
+}
+
 // Large buffers are given back after the page; small ones are kept for the next.
 void Release(std::string& S)
 {
@@ -92,8 +99,7 @@ int32_t ParseThread::AddItem(TTask& Task, TPage& Page, TTaskItem& Item)
 
 int32_t ParseThread::AdmitPass(TTask& Task, TPage& Page, int Group, const std::string& Url)
 {
-    if (Url.size() > kMaxRecordText)
-        return -1;
+    // The scanner never offers an address longer than a record keeps.
     TTaskItem item = ZeroItem();
     item.Url.Set(Url);
     item.Status = isWaiting;
@@ -126,15 +132,9 @@ int32_t ParseThread::AdmitAnchor(TTask& Task, TPage& Page, const std::string& Ur
         return -1;
     if (Url.size() > kMaxRecordText)
         return -1;
-    if (Task.FPageLink == plDirectory) {
-        bool filtered;
-        {
-            std::lock_guard<std::recursive_mutex> hold(Task.Lock());
-            filtered = !Task.FDirs.empty();
-        }
-        if (filtered ? !Task.DirAllowed(Url, Page.StartUrl) : !InStartDir(Url, Page.StartUrl))
-            return -1;
-    }
+    if (Task.FPageLink == plDirectory &&
+        !(HasDirs(Task) ? Task.DirAllowed(Url, Page.StartUrl) : InStartDir(Url, Page.StartUrl)))
+        return -1;
     const int kind = FileKind(SplitUrl(Url).FileName);
     const int filetype = Task.FFiletype;
     const bool take = kind == ikPage || ((kind == ikImage || kind == ikDocument) && (filetype & 1) != 0) ||
@@ -166,12 +166,7 @@ void ParseThread::ConfirmDirs(TTask& Task, TPage& Page)
     Release(copy);
     for (const std::string& url : found)
         Task.AddCandidateDir(url, Page.StartUrl);
-    bool any;
-    {
-        std::lock_guard<std::recursive_mutex> hold(Task.Lock());
-        any = !Task.FDirs.empty();
-    }
-    if (!any)
+    if (!HasDirs(Task))
         return;
     FDirsConfirmed.Reset();
     if (FReports.RequestDirConfirm())
@@ -290,6 +285,18 @@ void ParseThread::SaveUnparsed(TTask& Task, TPage& Page, const std::string& Reas
     }
 }
 
+void ParseThread::FailPage(TTask& Task, int32_t Index, const std::string& Detail, const std::string& Where,
+                           int32_t State)
+{
+    Pace(2000);
+    FMessage = Detail;
+    AddErrorLog();
+    FMessage = "解析失败,Position=" + std::to_string(Index) + Where;
+    AddErrorLog();
+    Task.SetStatus(Index, State);
+    ReleasePath(Index);
+}
+
 void ParseThread::ParsePage(int32_t Index)
 {
     TTask* const taskPtr = *FTask;
@@ -326,13 +333,7 @@ void ParseThread::ParsePage(int32_t Index)
         Pace(10);
     } catch (const std::exception& e) {
         Release(FFileStream);
-        Pace(2000);
-        FMessage = std::string("解析载入错误信息=") + e.what();
-        AddErrorLog();
-        FMessage = "解析失败,Position=" + std::to_string(Index) + ",Url=" + page.OwnUrl;
-        AddErrorLog();
-        task.SetStatus(Index, isError);
-        ReleasePath(Index);
+        FailPage(task, Index, std::string("解析载入错误信息=") + e.what(), ",Url=" + page.OwnUrl, isError);
         return;
     }
 
@@ -367,13 +368,7 @@ void ParseThread::ParsePage(int32_t Index)
         FLinks.Clear();
         FScan.Decisions.clear();
         FScan.Admit = nullptr;
-        Pace(2000);
-        FMessage = std::string("解析错误信息=") + e.what();
-        AddErrorLog();
-        FMessage = "解析失败,Position=" + std::to_string(Index) + ",RealUrl=" + page.OwnUrl;
-        AddErrorLog();
-        task.SetStatus(Index, isParseError);
-        ReleasePath(Index);
+        FailPage(task, Index, std::string("解析错误信息=") + e.what(), ",RealUrl=" + page.OwnUrl, isParseError);
         return;
     }
     Release(FPageStream);

@@ -71,6 +71,9 @@ private:
     int32_t AdmitAnchor(TTask& Task, TPage& Page, const std::string& Url);
     void ConfirmDirs(TTask& Task, TPage& Page);
     void SaveUnparsed(TTask& Task, TPage& Page, const std::string& Reason);
+    // A page that failed: the red lines Detail and the failure line ending in
+    // Where, then the item's State, and its local path released.
+    void FailPage(TTask& Task, int32_t Index, const std::string& Detail, const std::string& Where, int32_t State);
 
     int64_t FIndex = 0;
     int64_t FFrequency = 0;

@@ -88,6 +88,28 @@ protected:
         Thread->Stop();
         Thread->WaitFor();
     }
+    // A task of a test's own, with the start page received.
+    void MakeStartTask(TTask& T, int32_t Level, int32_t PageLink, int32_t Filetype, const std::string& Body)
+    {
+        T.FSaveDir = Dir.Path();
+        T.FLevel = Level;
+        T.FPageLink = PageLink;
+        T.FFiletype = Filetype;
+        TTaskItem it = ZeroItem();
+        it.Url.Set(Start);
+        it.Status = isDownloaded;
+        it.OwnBase = 1;
+        T.AddUrl(it);
+        WriteTmp(Start, Body);
+    }
+    // Parses that task's start page with a thread of its own, then stops it.
+    void ParseOnce(TTask& T, TRecordingReports& R)
+    {
+        TTask* cur = &T;
+        ParseThread t(&cur, R, DirsConfirmed);
+        EXPECT_TRUE(R.WaitFor(TReportKind::Prompt, 1, 20000)) << R.Dump();
+        t.Stop();
+    }
     std::string LogLine(const std::string& Part) const
     {
         for (const auto& t : Reports.Texts(TReportKind::ParseLog))
@@ -244,23 +266,9 @@ TEST_F(ParseRun, ScriptBuiltLinksFollowTheAnchorRule)
     };
     for (const auto& c : cases) {
         TTask task;
-        task.FSaveDir = Dir.Path();
-        task.FLevel = c.level;
-        task.FPageLink = plHost;
-        task.FFiletype = ftPagesAndPictures;
-        TTaskItem it = ZeroItem();
-        it.Url.Set(Start);
-        it.Status = isDownloaded;
-        it.OwnBase = 1;
-        task.AddUrl(it);
-        WriteTmp(Start, "<script>window.open('" + c.path + "')</script>");
-        TTask* cur = &task;
+        MakeStartTask(task, c.level, plHost, ftPagesAndPictures, "<script>window.open('" + c.path + "')</script>");
         TRecordingReports reports;
-        {
-            ParseThread t(&cur, reports, DirsConfirmed);
-            EXPECT_TRUE(reports.WaitFor(TReportKind::Prompt, 1, 20000)) << reports.Dump();
-            t.Stop();
-        }
+        ParseOnce(task, reports);
         const int32_t added = task.FindUrl(H + c.path);
         EXPECT_EQ(added >= 0, c.added) << c.what;
         if (added >= 0) {
@@ -291,23 +299,9 @@ TEST_F(ParseRun, AnchorKindsByContentMode)
     };
     for (const auto& c : cases) {
         TTask task;
-        task.FSaveDir = Dir.Path();
-        task.FLevel = -1;
-        task.FPageLink = plHost;
-        task.FFiletype = c.filetype;
-        TTaskItem it = ZeroItem();
-        it.Url.Set(Start);
-        it.Status = isDownloaded;
-        it.OwnBase = 1;
-        task.AddUrl(it);
-        WriteTmp(Start, "<a href=\"" + c.path + "\">x</a>");
-        TTask* cur = &task;
+        MakeStartTask(task, -1, plHost, c.filetype, "<a href=\"" + c.path + "\">x</a>");
         TRecordingReports reports;
-        {
-            ParseThread t(&cur, reports, DirsConfirmed);
-            EXPECT_TRUE(reports.WaitFor(TReportKind::Prompt, 1, 20000)) << reports.Dump();
-            t.Stop();
-        }
+        ParseOnce(task, reports);
         EXPECT_EQ(task.FindUrl(H + c.path) >= 0, c.added) << c.filetype << " " << c.path;
     }
 }
@@ -416,17 +410,8 @@ TEST_F(ParseRun, DirectoryConfirmation)
     };
     for (const auto& c : cases) {
         TTask task;
-        task.FSaveDir = Dir.Path();
-        task.FLevel = -1;
-        task.FPageLink = plDirectory;
-        task.FFiletype = ftPagesAndPictures;
-        TTaskItem it = ZeroItem();
-        it.Url.Set(Start);
-        it.Status = isDownloaded;
-        it.OwnBase = 1;
-        task.AddUrl(it);
-        WriteTmp(Start, "<a href=\"/b/x.htm\">x</a><a href=\"y.htm\">y</a>");
-        TTask* cur = &task;
+        MakeStartTask(task, -1, plDirectory, ftPagesAndPictures,
+                      "<a href=\"/b/x.htm\">x</a><a href=\"y.htm\">y</a>");
         TRecordingReports reports;
         reports.OnDirConfirm = [&] {
             if (c.delivered) {
@@ -436,11 +421,7 @@ TEST_F(ParseRun, DirectoryConfirmation)
             }
             return c.delivered;
         };
-        {
-            ParseThread t(&cur, reports, DirsConfirmed);
-            EXPECT_TRUE(reports.WaitFor(TReportKind::Prompt, 1, 20000)) << reports.Dump();
-            t.Stop();
-        }
+        ParseOnce(task, reports);
         ASSERT_EQ(task.FDirs.size(), 1u) << c.what;
         EXPECT_EQ(task.FDirs[0].Dir.Get(), "b\\") << c.what;
         EXPECT_EQ(reports.Count(TReportKind::DirConfirm), 1u) << c.what;
