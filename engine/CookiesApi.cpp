@@ -26,19 +26,13 @@ void TCookieList::AddCookiePair(const std::string& Pair, const std::string& Host
     const std::string name = TrimBlanks(std::string_view(Pair).substr(0, eq));
     const std::string value = TrimBlanks(std::string_view(Pair).substr(eq + 1));
 
-    THostCookies* host = nullptr;
-    for (auto& h : FHosts)
-        if (h.Host == Host) {
-            host = &h;
-            break;
-        }
-    if (!host) {
+    const size_t host = Find(Host);
+    if (host == FHosts.size()) {
         if (value.empty())
             return;
         FHosts.push_back({Host, {}});
-        host = &FHosts.back();
     }
-    auto& lines = host->Lines;
+    auto& lines = FHosts[host].Lines;
     for (auto it = lines.begin(); it != lines.end(); ++it) {
         if (!SameTextAscii(LineName(*it), name))
             continue;
@@ -52,12 +46,18 @@ void TCookieList::AddCookiePair(const std::string& Pair, const std::string& Host
         lines.push_back(name + "=" + value);
 }
 
+size_t TCookieList::Find(const std::string& Host) const
+{
+    size_t i = 0;
+    while (i < FHosts.size() && FHosts[i].Host != Host)
+        ++i;
+    return i;
+}
+
 std::vector<std::string> TCookieList::LinesOf(const std::string& Host) const
 {
-    for (const auto& h : FHosts)
-        if (h.Host == Host)
-            return h.Lines;
-    return {};
+    const size_t h = Find(Host);
+    return h < FHosts.size() ? FHosts[h].Lines : std::vector<std::string>();
 }
 
 bool TCookieList::Empty() const
@@ -70,17 +70,14 @@ bool TCookieList::Empty() const
 
 std::string TCookieList::HeaderFor(const std::string& Url) const
 {
-    const std::string host = HostOf(Url);
     std::string out;
-    for (const auto& h : FHosts) {
-        if (h.Host != host)
-            continue;
-        for (const auto& line : h.Lines) {
-            if (!out.empty())
-                out += "; ";
-            out += TrimBlanks(line);
-        }
-        break;
+    const size_t h = Find(HostOf(Url));
+    if (h == FHosts.size())
+        return out;
+    for (const auto& line : FHosts[h].Lines) {
+        if (!out.empty())
+            out += "; ";
+        out += TrimBlanks(line);
     }
     return out;
 }

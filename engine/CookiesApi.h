@@ -29,6 +29,9 @@ private:
         std::string Host;
         std::vector<std::string> Lines;
     };
+    // The index of Host's entry in FHosts; FHosts.size() when it has none.
+    size_t Find(const std::string& Host) const;
+
     std::vector<THostCookies> FHosts;
 };
 

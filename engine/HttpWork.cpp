@@ -58,15 +58,19 @@ void THttpWork::WorkEnd(int64_t NowMs)
     FLastTime.store(NowMs, std::memory_order_relaxed);
 }
 
+const THttpWorkSample& THttpWork::OldestLocked(size_t K) const
+{
+    const size_t first = FCount > kRingSize ? static_cast<size_t>(FCount % kRingSize) : 0;
+    return FSamples[(first + K) % FSamples.size()];
+}
+
 double THttpWork::GetSpeed(int64_t NowMs) const
 {
     std::lock_guard<std::mutex> hold(FLock);
     int64_t sum = 0;
     int64_t span = -1;
-    const size_t n = FSamples.size();
-    const size_t first = FCount > kRingSize ? static_cast<size_t>(FCount % kRingSize) : 0;
-    for (size_t k = 0; k < n; ++k) {
-        const THttpWorkSample& s = FSamples[(first + k) % n];
+    for (size_t k = 0; k < FSamples.size(); ++k) {
+        const THttpWorkSample& s = OldestLocked(k);
         const int64_t age = std::llabs(NowMs - s.Time);
         if (age > kWindowMs)
             continue;
@@ -91,11 +95,9 @@ std::vector<THttpWorkSample> THttpWork::Samples() const
 {
     std::lock_guard<std::mutex> hold(FLock);
     std::vector<THttpWorkSample> out;
-    const size_t n = FSamples.size();
-    const size_t first = FCount > kRingSize ? static_cast<size_t>(FCount % kRingSize) : 0;
-    out.reserve(n);
-    for (size_t k = 0; k < n; ++k)
-        out.push_back(FSamples[(first + k) % n]);
+    out.reserve(FSamples.size());
+    for (size_t k = 0; k < FSamples.size(); ++k)
+        out.push_back(OldestLocked(k));
     return out;
 }
 

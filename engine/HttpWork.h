@@ -53,6 +53,8 @@ public:
 
 private:
     void Append(int32_t Kind, int64_t Time, int64_t Bytes);
+    // The K-th stored sample counted from the oldest (under FLock).
+    const THttpWorkSample& OldestLocked(size_t K) const;
 
     TClock FClock;
     mutable std::mutex FLock;

@@ -61,26 +61,14 @@ void TPathClaims::Release(const std::string& Path)
 void TPathClaims::ReleaseItem(int32_t Index)
 {
     std::lock_guard<std::mutex> lock(FMutex);
-    for (auto it = FHolds.begin(); it != FHolds.end();) {
-        if (it->second.Owner < 0 && it->second.Page == Index) {
-            it = FHolds.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(FHolds, [Index](const auto& h) { return h.second.Owner < 0 && h.second.Page == Index; });
 }
 
 void TPathClaims::ReleaseAll(int Owner)
 {
     std::lock_guard<std::mutex> lock(FMutex);
     FWaiting.erase(Owner);
-    for (auto it = FHolds.begin(); it != FHolds.end();) {
-        if (it->second.Owner == Owner) {
-            it = FHolds.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(FHolds, [Owner](const auto& h) { return h.second.Owner == Owner; });
 }
 
 bool TPathClaims::InUse(const std::string& Path) const

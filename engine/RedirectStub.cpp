@@ -1,7 +1,6 @@
 #include "engine/RedirectStub.h"
 
 #include "platform/FileSys.h"
-#include "task/StrLib.h"
 #include "task/UrlLib.h"
 
 namespace {
@@ -34,12 +33,13 @@ std::string RedirectStubText(const std::string& Rel)
 
 std::string RedirectStubPath(const std::string& Root, const std::string& OldUrl)
 {
-    TUrlParts parts = SplitUrl(OldUrl);
-    if (parts.FileName.empty())
+    const std::string name = SplitUrl(OldUrl).FileName;
+    if (name.empty())
         return {};
-    if (!ExtInList(parts.FileName, StaticExts))
-        parts.FileName += ".html";
-    return (Root.empty() ? std::string(".\\") : Root) + parts.Host + "\\" + parts.Dir + parts.FileName;
+    std::string path = LocalFileOf(Root, OldUrl);
+    if (!ExtInList(name, StaticExts))
+        path += ".html";
+    return path;
 }
 
 bool SameLocalFile(const std::string& UrlA, const std::string& UrlB)

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,6 @@
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"
 #include "task/Settings.h"
-#include "task/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 
@@ -54,6 +53,13 @@ int32_t Low32(int64_t Size)
 std::string SystemMessage(int err)
 {
     return std::strerror(err);
+}
+
+// The rename replaces an existing target in one step: an older copy is never lost.
+void RenameOrThrow(const std::string& From, const std::string& To)
+{
+    if (!RenameFileAt(From, To))
+        throw EInOutError("无法将文件 " + From + " 改名为 " + To + ": " + SystemMessage(errno));
 }
 
 // A file opened for the transfer, closed with the object.
@@ -308,17 +314,10 @@ void TTaskThread::Scan()
 {
     if (Settings().SysCookies.load() && FTask.GetCount() > 0) LoadSysCookies(FTask.GetUrl(0), FCookies);
 
-    auto wait = [this](int ms) {
-        if (FWake)
-            PaceOrEvent(*FWake, ms);
-        else
-            Pace(ms);
-    };
-
     while (FPosition.load() < FTask.GetCount()) {
         if (Stopped()) break;
         if (FPaused.load()) {
-            wait(1000);
+            Wait(1000);
             continue;
         }
         const int32_t pos = static_cast<int32_t>(FPosition.load());
@@ -336,11 +335,19 @@ void TTaskThread::Scan()
         }
         if (pos + 1 >= FTask.GetCount()) {
             Pace(10);
-            while (!FTask.FParseDone.load() && FTask.GetCount() <= pos + 1 && !Stopped()) wait(100);
+            while (!FTask.FParseDone.load() && FTask.GetCount() <= pos + 1 && !Stopped()) Wait(100);
             Pace(10);
         }
         FPosition = pos + 1;
     }
+}
+
+void TTaskThread::Wait(int Ms)
+{
+    if (FWake)
+        PaceOrEvent(*FWake, Ms);
+    else
+        Pace(Ms);
 }
 
 void TMasterTaskThread::Execute()
@@ -355,6 +362,15 @@ void TMasterTaskThread::Execute()
 
 // ---- download and update decisions ----
 
+std::optional<TDateTime> TTaskThread::CurrentLocalCopy(const std::string& Name) const
+{
+    if (!Settings().AutoUpdate.load() || ExtInList(Name, HtmlExts) || !DateCounts(FDate) || !FileExists(FLocalPath))
+        return std::nullopt;
+    const TDateTime fileDate = FileDateAt(FLocalPath);
+    if (!SameDate(fileDate, FDate)) return std::nullopt;
+    return fileDate;
+}
+
 void TTaskThread::DownloadItem(int32_t Index)
 {
     const std::string pre = Prefix(Index);
@@ -368,14 +384,10 @@ void TTaskThread::DownloadItem(int32_t Index)
         Log(pre + ",重定向" + FTask.GetUrl(Index) + "到" + FTask.GetUrl(FFinalIndex));
         return;
     }
-    if (Settings().AutoUpdate.load() && !ExtInList(FFileName, HtmlExts) && DateCounts(FDate) &&
-        FileExists(FLocalPath)) {
-        const TDateTime fileDate = FileDateAt(FLocalPath);
-        if (SameDate(fileDate, FDate)) {
-            Log(pre + "," + FUrl + "已存在,且是最新的，不需下载," + DateTimeText(fileDate));
-            FTask.SetStatus(FFinalIndex, isSaved);
-            return;
-        }
+    if (const auto fileDate = CurrentLocalCopy(FFileName)) {
+        Log(pre + "," + FUrl + "已存在,且是最新的，不需下载," + DateTimeText(*fileDate));
+        FTask.SetStatus(FFinalIndex, isSaved);
+        return;
     }
     Log(Format("%s,正在下载%s文件大小%" PRId64 "字节", pre.c_str(), FUrl.c_str(), FSize));
     if (GetUrlFile(FFinalIndex)) {
@@ -407,14 +419,10 @@ void TTaskThread::UpdateItem(int32_t Index)
     if (DateCounts(FDate) && SameDate(FTask.GetDate(Index), FDate)) {
         Log(pre + "," + FUrl + "是最新的，不需更新," + d);
         fetch = false;
-    } else if (Settings().AutoUpdate.load() && !ExtInList(name, HtmlExts) && DateCounts(FDate) &&
-               FileExists(FLocalPath)) {
-        const TDateTime fileDate = FileDateAt(FLocalPath);
-        if (SameDate(fileDate, FDate)) {
-            Log(pre + "," + FUrl + "已存在,且是最新的，不需更新," + DateTimeText(fileDate));
-            FTask.SetStatus(FFinalIndex, isSaved);
-            fetch = false;
-        }
+    } else if (const auto fileDate = CurrentLocalCopy(name)) {
+        Log(pre + "," + FUrl + "已存在,且是最新的，不需更新," + DateTimeText(*fileDate));
+        FTask.SetStatus(FFinalIndex, isSaved);
+        fetch = false;
     }
     if (fetch) {
         Log(Format("%s正在更新%s文件大小%" PRId64 "字节,%s", pre.c_str(), FUrl.c_str(), FSize, d.c_str()));
@@ -490,14 +498,13 @@ bool TTaskThread::HeadUrl(int32_t Index)
             std::string target;
             if (location.compare(0, 7, "http://") == 0)
                 target = location;
-            else if (!NormalizeLink(location, FUrl, target))
-                target.clear();
+            else
+                NormalizeLink(location, FUrl, target);
             if (!target.empty() && target != FUrl && HostIsPlain(target)) {
                 // Pages parsed before this answer link the old address's local
                 // file: a stub there sends the browser on, as for a redirect.
                 if (target.size() <= kMaxRecordText) WriteRedirectStub(FRootDir, FUrl, target);
                 FTask.SetRedirect(Index, target, TRedirectPhase::Head);
-                FUrl = target;
             }
         }
         FFinalIndex = FTask.FinalIndex(Index);
@@ -519,22 +526,19 @@ bool TTaskThread::HeadUrl(int32_t Index)
 
 // ---- the transfer ----
 
-TTaskThread::TWaitEnd TTaskThread::WaitForPath(const std::string& Path)
+bool TTaskThread::WaitForPath(const std::string& Path)
 {
     for (;;) {
         switch (FClaims.TryClaim(Path, FSlot)) {
-        case TClaimResult::Claimed: return TWaitEnd::Claimed;
-        case TClaimResult::Deadlock: return TWaitEnd::Deadlock;
+        case TClaimResult::Claimed: return true;
+        case TClaimResult::Deadlock: throw EInOutError("本地文件正被另一个下载使用 " + Path);
         case TClaimResult::Busy: break;
         }
         if (Stopped()) {
             FClaims.StopWaiting(FSlot);
-            return TWaitEnd::Stopped;
+            return false;
         }
-        if (FWake)
-            PaceOrEvent(*FWake, 100);
-        else
-            Pace(100);
+        Wait(100);
     }
 }
 
@@ -584,12 +588,9 @@ bool TTaskThread::GetUrlFile(int32_t Index)
 
 bool TTaskThread::Transfer(int32_t Index)
 {
-    switch (WaitForPath(FLocalPath)) {
-    case TWaitEnd::Claimed: break;
-    case TWaitEnd::Stopped:
+    if (!WaitForPath(FLocalPath)) {
         if (FTask.GetStatus(Index) == isDownloading) SetCurState(isInterrupted);
         return false;
-    case TWaitEnd::Deadlock: throw EInOutError("本地文件正被另一个下载使用 " + FLocalPath);
     }
 
     const std::string folder = FRootDir + FHost + "\\" + FPath;
@@ -629,9 +630,7 @@ bool TTaskThread::Transfer(int32_t Index)
         DeleteFileAt(tmp);
         return false;
     }
-    // The rename replaces an older copy in one step: it is never lost.
-    if (!RenameFileAt(tmp, FLocalPath))
-        throw EInOutError("无法将文件 " + tmp + " 改名为 " + FLocalPath + ": " + SystemMessage(errno));
+    RenameOrThrow(tmp, FLocalPath);
     if (!SetFileDateAt(FLocalPath, DateCounts(FDate) ? FDate : Now()))
         throw EInOutError("无法设置文件时间 " + FLocalPath + ": " + SystemMessage(errno));
     FTask.SetStatus(FFinalIndex, isSaved);
@@ -705,17 +704,10 @@ bool TTaskThread::FollowTransferRedirect(int32_t Index)
     const std::string newLocal = FRootDir + parts.Host + "\\" + parts.Dir + parts.FileName;
     // One local file for both addresses (another port): nothing to move.
     if (newLocal != FLocalPath) {
-        switch (WaitForPath(newLocal)) {
-        case TWaitEnd::Claimed: break;
-        case TWaitEnd::Stopped: return false;
-        case TWaitEnd::Deadlock: throw EInOutError("本地文件正被另一个下载使用 " + newLocal);
-        }
+        if (!WaitForPath(newLocal)) return false;
         const std::string folder = FRootDir + parts.Host + "\\" + parts.Dir;
         if (!DirectoryExists(folder)) ForceDirs(folder);
-        const std::string from = FLocalPath + ".tmp";
-        const std::string to = newLocal + ".tmp";
-        if (!RenameFileAt(from, to))
-            throw EInOutError("无法将文件 " + from + " 改名为 " + to + ": " + SystemMessage(errno));
+        RenameOrThrow(FLocalPath + ".tmp", newLocal + ".tmp");
         FClaims.Release(FLocalPath);
         FLocalPath = newLocal;
     }

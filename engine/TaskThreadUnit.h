@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ protected:
     // thread has passed it, or on a stop.
     void Scan();
     bool Stopped() const { return FStopped.load(); }
+    // A paced wait that the run's Stop ends early.
+    void Wait(int Ms);
 
     TTask& FTask;
     TRunReports& FReports;
@@ -90,9 +93,14 @@ private:
     void SyncDone();
     void Log(const std::string& Text);
 
-    // Helpers of GetUrlFile.
-    enum class TWaitEnd { Claimed, Stopped, Deadlock };
-    TWaitEnd WaitForPath(const std::string& Path);
+    // With AutoUpdate: the date of the file at FLocalPath when it is the copy
+    // the server announces (same date, and Name is not a page), which needs no
+    // transfer; nothing otherwise.
+    std::optional<TDateTime> CurrentLocalCopy(const std::string& Name) const;
+
+    // Helpers of GetUrlFile. WaitForPath: false when the thread is stopped
+    // while it waits; throws when the wait would never end.
+    bool WaitForPath(const std::string& Path);
     bool Transfer(int32_t Index);
     bool RangedTransfer(int32_t Index, const std::string& TmpPath);
     void WholeTransfer(const std::string& TmpPath);

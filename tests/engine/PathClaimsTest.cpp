@@ -1,24 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/PathClaims.h"
+#include "TestItems.h"
 #include "task/Task.h"
-
-namespace {
-
-int32_t AddItem(TTask& Task, const std::string& Url, int32_t Status)
-{
-    TTaskItem item = ZeroItem();
-    item.Url.Set(Url);
-    item.Status = Status;
-    return Task.AddUrl(item);
-}
-
-} // namespace
 
 TEST(PathClaims, TransfersOfOneFileTakeTurns)
 {
     TTask task;
-    AddItem(task, "http://h/a.htm", isDownloading);
+    AddTestItem(task, "http://h/a.htm", isDownloading);
     TPathClaims claims(task);
     EXPECT_EQ(claims.TryClaim("h\\a.htm", 0), TClaimResult::Claimed);
     EXPECT_EQ(claims.TryClaim("h\\a.htm", 0), TClaimResult::Claimed); // held already
@@ -36,7 +25,7 @@ TEST(PathClaims, TransfersOfOneFileTakeTurns)
 TEST(PathClaims, PageHoldsItsFileUntilParsed)
 {
     TTask task;
-    const int32_t page = AddItem(task, "http://h/p.htm", isDownloaded);
+    const int32_t page = AddTestItem(task, "http://h/p.htm", isDownloaded);
     TPathClaims claims(task);
     ASSERT_EQ(claims.TryClaim("h\\p.htm", 0), TClaimResult::Claimed);
     claims.HandToPage("h\\p.htm", 0, page);
@@ -59,7 +48,7 @@ TEST(PathClaims, PageHoldsItsFileUntilParsed)
 TEST(PathClaims, CrossedWaitsAreRefused)
 {
     TTask task;
-    AddItem(task, "http://h/x", isDownloading);
+    AddTestItem(task, "http://h/x", isDownloading);
     TPathClaims claims(task);
     ASSERT_EQ(claims.TryClaim("h\\a", 0), TClaimResult::Claimed);
     ASSERT_EQ(claims.TryClaim("h\\b", 1), TClaimResult::Claimed);

@@ -8,6 +8,7 @@
 #include "engine/RedirectStub.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
+#include "TestItems.h"
 #include "task/Task.h"
 #include "tests/support/TempDir.h"
 
@@ -21,13 +22,10 @@ std::string Stub(const std::string& rel)
            "\"> </HEAD> </HTML>";
 }
 
-int32_t AddItem(TTask& task, const std::string& url, int32_t status = isDownloading)
+// The redirect events come while the item is held for its transfer.
+int32_t AddItem(TTask& task, const std::string& url)
 {
-    TTaskItem item = ZeroItem();
-    item.Url.Set(url);
-    item.Status = status;
-    item.OwnBase = 1;
-    return task.AddUrl(item);
+    return AddTestItem(task, url, isDownloading);
 }
 
 // Every file below the folder, as "a/b.htm" paths relative to it.

@@ -22,6 +22,7 @@
 #include "tests/support/RecordingReports.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "TestItems.h"
 
 // A body of n letters that differs with the seed (file contents the tests compare).
 inline std::string Body(size_t n, unsigned seed = 1)
@@ -121,12 +122,7 @@ protected:
     // Adds an item (the first one becomes item 0, the start page).
     int32_t Add(const std::string& Url, int32_t Status = isWaiting, int32_t ReferId = 0)
     {
-        TTaskItem item = ZeroItem();
-        item.Url.Set(Url);
-        item.Status = Status;
-        item.ReferId = ReferId;
-        item.OwnBase = 1;
-        return FTask->AddUrl(item);
+        return AddTestItem(*FTask, Url, Status, ReferId);
     }
     std::string Local(const std::string& Url) const { return LocalFileOf(FTask->FSaveDir, Url); }
     std::string Read(const std::string& LocalPath) const

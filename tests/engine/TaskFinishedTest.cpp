@@ -4,6 +4,7 @@
 
 #include "engine/TaskFinished.h"
 #include "platform/FileSys.h"
+#include "TestItems.h"
 #include "task/Task.h"
 #include "tests/support/RecordingReports.h"
 #include "tests/support/TempDir.h"
@@ -12,14 +13,8 @@ namespace {
 
 void AddItems(TTask& task, int count, int32_t status, int32_t size)
 {
-    for (int k = 0; k < count; ++k) {
-        TTaskItem item = ZeroItem();
-        item.Url.Set("http://h.com/f" + std::to_string(task.GetCount()) + ".htm");
-        item.Status = status;
-        item.Size = size;
-        item.OwnBase = 1;
-        ASSERT_NE(task.AddUrl(item), -1);
-    }
+    for (int k = 0; k < count; ++k)
+        ASSERT_NE(AddTestItem(task, "http://h.com/f" + std::to_string(task.GetCount()) + ".htm", status, 0, size), -1);
 }
 
 // 10 saved, 2 pages waiting for the parser, 1 error, nothing pending.

@@ -79,13 +79,18 @@ std::vector<std::string> TRecordingReports::Texts(TReportKind Kind) const
     return out;
 }
 
-size_t TRecordingReports::Count(TReportKind Kind) const
+size_t TRecordingReports::CountLocked(TReportKind Kind) const
 {
-    std::lock_guard<std::mutex> hold(FLock);
     size_t n = 0;
     for (const auto& c : FCalls)
         n += c.Kind == Kind;
     return n;
+}
+
+size_t TRecordingReports::Count(TReportKind Kind) const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return CountLocked(Kind);
 }
 
 bool TRecordingReports::Contains(TReportKind Kind, const std::string& Fragment) const
@@ -123,11 +128,5 @@ void TRecordingReports::Clear()
 bool TRecordingReports::WaitFor(TReportKind Kind, size_t Count, int TimeoutMs) const
 {
     std::unique_lock<std::mutex> hold(FLock);
-    auto enough = [&] {
-        size_t n = 0;
-        for (const auto& c : FCalls)
-            n += c.Kind == Kind;
-        return n >= Count;
-    };
-    return FChanged.wait_for(hold, std::chrono::milliseconds(TimeoutMs), enough);
+    return FChanged.wait_for(hold, std::chrono::milliseconds(TimeoutMs), [&] { return CountLocked(Kind) >= Count; });
 }

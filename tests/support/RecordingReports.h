@@ -70,6 +70,7 @@ public:
 
 private:
     void Add(TReportCall Call);
+    size_t CountLocked(TReportKind Kind) const;
 
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;
