@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "platform/Errors.h"
 #include "platform/LocalPath.h"
@@ -26,6 +26,10 @@ std::string SystemMessage(int err)
 {
     return std::strerror(err);
 }
+
+struct TFileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
 
 std::string TempNameFor(const std::string& path)
 {
@@ -112,16 +116,13 @@ int64_t DiskFreeBytes(const std::string& path)
 std::string ReadWholeFile(const std::string& path)
 {
     const std::string native = Native(path);
-    FILE* f = std::fopen(native.c_str(), "rb");
+    const std::unique_ptr<FILE, TFileCloser> f(std::fopen(native.c_str(), "rb"));
     if (!f) throw EInOutError("无法打开文件 " + path + ": " + SystemMessage(errno));
     std::string data;
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) throw EInOutError("无法读取文件 " + path + ": " + SystemMessage(err));
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
+    if (std::ferror(f.get()) != 0) throw EInOutError("无法读取文件 " + path + ": " + SystemMessage(errno));
     return data;
 }
 

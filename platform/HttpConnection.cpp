@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -115,8 +116,7 @@ TUrlHandle ParseCheckedUrl(const std::string& url)
         if (!IsAlpha(c) && !IsDigit(c) && c != '.' && c != '-') throw Refused("the host holds characters a host name cannot have");
     if (colon != std::string::npos) {
         const std::string port = authority.substr(colon + 1);
-        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigit) ||
-            (!port.empty() && std::stol(port) > 65535))
+        if (!port.empty() && (port.size() > 5 || ParseCount(port) < 0 || ParseCount(port) > 65535))
             throw Refused("bad port");
     }
 
@@ -530,7 +530,6 @@ void THttpConnection::Request(const std::string& Url, THttpSink* Sink)
         Perform(current, cookie, Sink);
         const int code = ResponseCode;
         if (code >= 200 && code < 300) return;
-        if (code >= 400 || code < 300) throw EHttpError(ResponseText, code);
         if (!IsRedirectCode(code) || !HandleRedirects) throw EHttpError(ResponseText, code);
         if (FLocation.empty()) throw EHttpError(ResponseText + " (redirect without a Location)", code);
         if (hops >= kRedirectMaximum)

@@ -4,7 +4,6 @@
 // Only "http://" URLs are fetched. Redirects are followed here, hop by hop, so
 // that the engine sees every hop (OnRedirect) and can give each hop the cookies
 // of its own host (CookieHeaderFor).
-#include <atomic>
 #include <ctime>
 #include <cstdint>
 #include <functional>

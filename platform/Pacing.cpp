@@ -1,5 +1,6 @@
 #include "platform/Pacing.h"
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 

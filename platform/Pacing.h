@@ -1,7 +1,6 @@
 #pragma once
 // Every fixed pause of the download and parse threads goes through Pace, so that
 // tests and benchmarks can shorten them; the program keeps the written durations.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

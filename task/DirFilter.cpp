@@ -19,11 +19,6 @@ bool HasDir(const std::vector<TDirEntry>& Dirs, const std::string& Dir)
     return false;
 }
 
-bool StartsWith(const std::string& S, const std::string& Prefix)
-{
-    return S.compare(0, Prefix.size(), Prefix) == 0 && S.size() >= Prefix.size();
-}
-
 void Append(std::vector<TDirEntry>& Dirs, std::recursive_mutex& Lock, const std::string& Dir, bool Checked)
 {
     TDirEntry e{};
@@ -54,7 +49,7 @@ bool TTask::AddDir(const std::string& Dir, const std::string& StartUrl, bool Che
     if (Dir.empty()) return false;
     const std::string s = SplitUrl(StartUrl).Dir;
     // An empty start directory holds every directory already.
-    if (s.empty() || StartsWith(Dir, s)) return false;
+    if (s.empty() || Dir.starts_with(s)) return false;
     if (HasDir(FDirs, Dir)) return false;
     Append(FDirs, FLock, Dir, Checked);
     return true;
@@ -65,7 +60,7 @@ bool TTask::DirAllowed(const std::string& Url, const std::string& StartUrl) cons
     if (InStartDir(Url, StartUrl)) return true;
     const std::string d = SplitUrl(Url).Dir;
     for (const TDirEntry& e : FDirs) {
-        if (e.Checked && StartsWith(d, e.Dir.Get())) return true;
+        if (e.Checked && d.starts_with(e.Dir.Get())) return true;
     }
     return false;
 }

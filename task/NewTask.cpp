@@ -8,7 +8,7 @@ TTaskItem MakeStartItem(const std::string& Typed)
 {
     std::string url = Typed.substr(0, Typed.find('#'));
     url = TrimBlanks(url);
-    if (!StartsTextAscii(url, "http://") || !HostIsPlain(url))
+    if (!HostIsPlain(url))
         throw EBadStartUrl("无法下载的网址: " + Typed);
     if (url.size() > kMaxRecordText)
         throw EBadStartUrl("网址超过127个字符，无法下载: " + Typed);

@@ -1,22 +1,15 @@
 #include "task/Settings.h"
 
-namespace {
-TSettings& Instance()
+TSettings& Settings()
 {
     static TSettings settings;
     return settings;
-}
-} // namespace
-
-TSettings& Settings()
-{
-    return Instance();
 }
 
 void ResetSettings()
 {
     const TSettings defaults;
-    TSettings& s = Instance();
+    TSettings& s = Settings();
     s.TaskFileExt.Set(defaults.TaskFileExt.Get());
     s.Level = defaults.Level.load();
     s.NumOfThread = defaults.NumOfThread.load();

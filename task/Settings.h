@@ -5,7 +5,6 @@
 // download and parse threads read them without the task lock, so every number
 // and flag is atomic and each text is replaced and read whole.
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,22 +17,21 @@ enum TPageLink : int { plSite = 0, plHost = 1, plDirectory = 2 };
 // get the old or the new text whole.
 class TTextSetting {
 public:
-    explicit TTextSetting(std::string value) : FValue(std::make_shared<const std::string>(std::move(value))) {}
+    explicit TTextSetting(std::string value) : FValue(std::move(value)) {}
     std::string Get() const
     {
         std::lock_guard<std::mutex> lock(FMutex);
-        return *FValue;
+        return FValue;
     }
     void Set(std::string value)
     {
-        auto next = std::make_shared<const std::string>(std::move(value));
         std::lock_guard<std::mutex> lock(FMutex);
-        FValue = std::move(next);
+        FValue.swap(value);
     }
 
 private:
     mutable std::mutex FMutex;
-    std::shared_ptr<const std::string> FValue;
+    std::string FValue;
 };
 
 struct TSettings {

@@ -1,7 +1,5 @@
 #include "task/StrLib.h"
 
-#include <algorithm>
-
 std::string UpperAscii(std::string_view s)
 {
     std::string r(s);

@@ -159,8 +159,7 @@ bool TTask::SetUpdateDone(int32_t Index, bool Value)
 int32_t TTask::UpdateStatistics()
 {
     std::lock_guard<std::recursive_mutex> lock(FLock);
-    FStatTotal = FStatWaiting = FStatSaved = FStatError = FStatParseError = FStatDownloaded = 0;
-    FStatBytes = 0;
+    ClearStatistics();
     for (int32_t i = 0; i < FCount; ++i) {
         const TTaskItem& it = FItems[i];
         if (it.IsUrl == 0 || it.Status == isRedirected) continue;
@@ -178,6 +177,12 @@ int32_t TTask::UpdateStatistics()
     }
     if (FStatTotal == 0) return 0;
     return static_cast<int32_t>((static_cast<int64_t>(FStatSaved) + FStatError) * 100 / FStatTotal);
+}
+
+void TTask::ClearStatistics()
+{
+    FStatTotal = FStatWaiting = FStatSaved = FStatError = FStatParseError = FStatDownloaded = 0;
+    FStatBytes = 0;
 }
 
 int32_t TTask::PushParse(int32_t Index)

@@ -215,6 +215,8 @@ private:
     int32_t FindChildDir(int32_t Node, const std::string& Name) const;
     int32_t FindChildUrl(int32_t Node, const std::string& Url) const;
     static std::string DirIndexKey(int32_t Parent, const std::string& Name);
+    // The levels under which Url is filed: its host folder, then its Dir.
+    static std::string TreePathOf(const std::string& Url);
     // FindChildDir by walking the child list (FindChildDir itself uses FDirIndex).
     int32_t WalkChildDir(int32_t Node, const std::string& Name) const;
     void LinkToDir(int32_t Node, int32_t Index);
@@ -222,6 +224,7 @@ private:
     void AppendChild(int32_t Node, int32_t Index);
     // Hands the lines recorded under the lock to FOnLog; call with the lock released.
     void FlushLog();
+    void ClearStatistics();
 
     mutable std::recursive_mutex FLock;
     std::vector<TTaskItem> FItems;

@@ -9,7 +9,6 @@
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "task/Task.h"
-#include "task/UrlLib.h"
 
 namespace {
 
@@ -190,18 +189,18 @@ void TTask::LoadFromBytes(const std::string& Data, const std::string& Name)
 
         // The URL index gives what walking the tree would: the first item of
         // that URL in the child list of the node that the URL's path leads to.
+        // The addresses of one node mostly share a path, so it is walked once
+        // for each run of them (no path is empty: the first one is walked).
         urlIndex.reserve(static_cast<size_t>(n) - nodes.size());
         std::string lastPath;
         std::string key;
         int32_t lastNode = -1;
-        bool haveLast = false;
         for (const int32_t node : nodes) {
             for (int32_t c = items[node].FirstChild; c != -1; c = items[c].NextSibling) {
                 if (items[c].IsUrl != 1) continue;
                 std::string url = items[c].Url.Get();
-                const TUrlParts parts = SplitUrl(url);
-                const std::string path = parts.Host + "\\" + parts.Dir;
-                if (!haveLast || path != lastPath) {
+                const std::string path = TreePathOf(url);
+                if (path != lastPath) {
                     int32_t at = 1;
                     size_t start = 0;
                     for (size_t p = path.find('\\'); p != std::string::npos && at >= 0; p = path.find('\\', start)) {
@@ -214,7 +213,6 @@ void TTask::LoadFromBytes(const std::string& Data, const std::string& Name)
                     }
                     lastPath = path;
                     lastNode = at;
-                    haveLast = true;
                 }
                 if (lastNode == node) urlIndex.try_emplace(std::move(url), c);
             }
@@ -238,6 +236,5 @@ void TTask::LoadFromBytes(const std::string& Data, const std::string& Name)
     FPicAnyWhere = false;
     FParseQueue.clear();
     FParseDone = false;
-    FStatTotal = FStatWaiting = FStatSaved = FStatError = FStatParseError = FStatDownloaded = 0;
-    FStatBytes = 0;
+    ClearStatistics();
 }

@@ -25,13 +25,13 @@ bool ForEachLevel(const std::string& Path, F f)
     return true;
 }
 
-std::string PathOf(const std::string& Url)
+} // namespace
+
+std::string TTask::TreePathOf(const std::string& Url)
 {
     const TUrlParts parts = SplitUrl(Url);
     return parts.Host + "\\" + parts.Dir;
 }
-
-} // namespace
 
 std::string TTask::DirIndexKey(int32_t Parent, const std::string& Name)
 {
@@ -164,7 +164,7 @@ int32_t TTask::AddUrlLocked(const TTaskItem& Item)
     it.Parent = it.FirstChild = it.LastChild = it.NextSibling = it.PrevSibling = -1;
     try {
         const std::string url = it.Url.Get();
-        const int32_t node = ForceDirPath(PathOf(url));
+        const int32_t node = ForceDirPath(TreePathOf(url));
         if (node < 0) return -1;
         FUrlIndex.try_emplace(url, i);
         LinkToDir(node, i);
@@ -225,7 +225,7 @@ int32_t TTask::FindUrlInTree(const std::string& Url) const
     std::lock_guard<std::recursive_mutex> lock(FLock);
     if (FCount <= 1 || FItems[1].IsUrl != 0) return -1;
     int32_t node = 1;
-    const bool ok = ForEachLevel(PathOf(Url), [&](const std::string& level) {
+    const bool ok = ForEachLevel(TreePathOf(Url), [&](const std::string& level) {
         node = WalkChildDir(node, level);
         return node >= 0;
     });

@@ -103,6 +103,20 @@ TDotKind DotKindOf(std::string_view name)
     return TDotKind::One;
 }
 
+// The levels of a Dir text ("a\b\" -> a, b; empty levels count).
+std::vector<std::string_view> LevelsOf(const std::string& dir)
+{
+    std::vector<std::string_view> levels;
+    std::string_view rest(dir);
+    while (!rest.empty()) {
+        const size_t p = rest.find('\\');
+        levels.push_back(rest.substr(0, p));
+        if (p == std::string_view::npos) break;
+        rest.remove_prefix(p + 1);
+    }
+    return levels;
+}
+
 // Resolves the dot levels of Dir (and a file name that is one), never above
 // its first level.
 void ResolveDotLevels(std::string& dir, TDotKind fileDot)
@@ -112,12 +126,8 @@ void ResolveDotLevels(std::string& dir, TDotKind fileDot)
                              dir.find("\\.") != std::string::npos || dir.find("\\ ") != std::string::npos;
     if (fileDot == TDotKind::None && !mayHaveDots) return;
     std::vector<std::string_view> levels;
-    std::string_view rest(dir);
     bool changed = false;
-    while (!rest.empty()) {
-        const size_t p = rest.find('\\');
-        const std::string_view level = rest.substr(0, p);
-        rest = p == std::string_view::npos ? std::string_view() : rest.substr(p + 1);
+    for (const std::string_view level : LevelsOf(dir)) {
         switch (DotKindOf(level)) {
         case TDotKind::One:
             changed = true;
@@ -154,8 +164,8 @@ bool HostIsUsable(std::string_view host)
     return true;
 }
 
-// Rule 2 of ExtInList: the text from the last dot, provided no "\" and no ":"
-// follows it, cut before its first "?".
+// The extension ExtInList compares: the text from the last dot, provided no
+// "\" and no ":" follows it, cut before its first "?".
 std::string_view ExtOf(std::string_view name)
 {
     const size_t dot = name.rfind('.');
@@ -167,7 +177,9 @@ std::string_view ExtOf(std::string_view name)
     return ext;
 }
 
-bool ExtInListView(std::string_view name, std::string_view list)
+} // namespace
+
+bool ExtInList(std::string_view name, std::string_view list)
 {
     if (name.find('?') != std::string_view::npos && (list == kHtmlExts || list == kDynamicExts)) return true;
     const std::string_view ext = ExtOf(name);
@@ -181,6 +193,8 @@ bool ExtInListView(std::string_view name, std::string_view list)
     }
     return false;
 }
+
+namespace {
 
 bool EndsTextAscii(std::string_view s, std::string_view suffix)
 {
@@ -226,14 +240,14 @@ TUrlParts SplitUrl(const std::string& Url)
         }
     }
 
-    const bool staticExt = ExtInListView(t1, kStaticExts);
+    const bool staticExt = ExtInList(t1, kStaticExts);
     bool keepsStaticExt = false;
     if (name.empty()) {
         r.FileName = "index.html";
         keepsStaticExt = staticExt && t1.find('?') != std::string::npos;
     } else {
         r.FileName = std::string(name);
-        if (ExtInListView(t1, kDynamicExts) && !staticExt)
+        if (ExtInList(t1, kDynamicExts) && !staticExt)
             r.FileName += ".html";
         else if (staticExt && t1.find('?') != std::string::npos)
             keepsStaticExt = true;
@@ -269,18 +283,13 @@ TUrlParts SplitUrl(const std::string& Url)
     return r;
 }
 
-bool ExtInList(const std::string& Name, const std::string& List)
-{
-    return ExtInListView(Name, List);
-}
-
 int FileKind(const std::string& Name)
 {
-    if (ExtInListView(Name, kHtmlExts)) return 0;
-    if (ExtInListView(Name, kImageExts)) return 1;
-    if (ExtInListView(Name, kProgramExts)) return 2;
-    if (ExtInListView(Name, kArchiveExts)) return 3;
-    if (ExtInListView(Name, kDocumentExts)) return 4;
+    if (ExtInList(Name, kHtmlExts)) return 0;
+    if (ExtInList(Name, kImageExts)) return 1;
+    if (ExtInList(Name, kProgramExts)) return 2;
+    if (ExtInList(Name, kArchiveExts)) return 3;
+    if (ExtInList(Name, kDocumentExts)) return 4;
     return -1;
 }
 
@@ -483,20 +492,6 @@ void AppendLinkText(std::string& out, std::string_view name, bool keepHash)
         else
             out += c;
     }
-}
-
-// The levels of a Dir text ("a\b\" -> a, b; empty levels count).
-std::vector<std::string_view> LevelsOf(const std::string& dir)
-{
-    std::vector<std::string_view> levels;
-    std::string_view rest(dir);
-    while (!rest.empty()) {
-        const size_t p = rest.find('\\');
-        levels.push_back(rest.substr(0, p));
-        if (p == std::string_view::npos) break;
-        rest.remove_prefix(p + 1);
-    }
-    return levels;
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #pragma once
 // The URL rules: the local path of a URL (SplitUrl), the file kinds by
 // extension, link resolution (NormalizeLink), relative local links
-// (MakeLocalLink) and the host and scope tests. All of them are pure functions
-// of their arguments and the constant lists, called from every thread without
-// a lock. Texts are byte strings; only "http://" URLs have a host.
+// (MakeLocalLink) and the host and scope tests. All of them but ForceDirs are
+// pure functions of their arguments and the constant lists, called from every
+// thread without a lock. Texts are byte strings; only "http://" URLs have a host.
 #include <string>
+#include <string_view>
 
 // Extension lists: entries ".ext;" compared without regard to ASCII case.
 extern const char* const HtmlExts;
@@ -26,7 +27,7 @@ struct TUrlParts {
 // The one rule that maps a URL to its local file.
 TUrlParts SplitUrl(const std::string& Url);
 // Whether Name (a whole URL or a local file name) has an extension in List.
-bool ExtInList(const std::string& Name, const std::string& List);
+bool ExtInList(std::string_view Name, std::string_view List);
 // Kind of a local file name: 0 page, 1 picture, 2 program, 3 archive, 4 document, -1 other.
 int FileKind(const std::string& Name);
 // S with its percent escapes decoded (bytes, not characters).

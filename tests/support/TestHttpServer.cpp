@@ -90,11 +90,20 @@ bool ParseRange(const std::string& value, int64_t& first, int64_t& last)
     return digits(tail, last) && last >= first;
 }
 
-std::string RouteHeader(const TTestRoute& route, const std::string& name)
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of the header name (any case); null when absent.
+const std::string* FindHeader(const THeaders& headers, const std::string& name)
 {
-    for (const auto& h : route.Headers)
-        if (SameNoCase(h.first, name)) return h.second;
-    return std::string();
+    for (const auto& h : headers)
+        if (SameNoCase(h.first, name)) return &h.second;
+    return nullptr;
+}
+
+std::string HeaderOr(const THeaders& headers, const std::string& name)
+{
+    const std::string* value = FindHeader(headers, name);
+    return value ? *value : std::string();
 }
 
 bool SendAll(int fd, const char* data, size_t size)
@@ -115,16 +124,12 @@ bool SendAll(int fd, const char* data, size_t size)
 
 bool TTestRequest::HasHeader(const std::string& name) const
 {
-    for (const auto& h : Headers)
-        if (SameNoCase(h.first, name)) return true;
-    return false;
+    return FindHeader(Headers, name) != nullptr;
 }
 
 std::string TTestRequest::Header(const std::string& name) const
 {
-    for (const auto& h : Headers)
-        if (SameNoCase(h.first, name)) return h.second;
-    return std::string();
+    return HeaderOr(Headers, name);
 }
 
 struct TTestHttpServer::TImpl {
@@ -377,8 +382,8 @@ struct TTestHttpServer::TImpl {
         } else if (status == 200 && route.HonourRange && !req.Range.empty()) {
             int64_t first = 0, last = 0;
             const std::string validator = req.IfRange;
-            const bool rangeApplies = validator.empty() || validator == RouteHeader(route, "Last-Modified") ||
-                                      validator == RouteHeader(route, "ETag");
+            const bool rangeApplies = validator.empty() || validator == HeaderOr(route.Headers, "Last-Modified") ||
+                                      validator == HeaderOr(route.Headers, "ETag");
             if (rangeApplies && ParseRange(req.Range, first, last)) {
                 const int64_t size = static_cast<int64_t>(route.Body.size());
                 if (first >= size) {
