@@ -39,11 +39,6 @@ namespace {
 
 enum TGroup { gPictures = 1, gScripts = 2, gEmbedded = 3 };
 
-bool EndsTextAscii(std::string_view S, std::string_view Suffix)
-{
-    return S.size() >= Suffix.size() && SameTextAscii(S.substr(S.size() - Suffix.size()), Suffix);
-}
-
 // Style sheets, script files and XML keep their first bytes: "<html>" in front
 // would break them.
 bool KeepsItsStart(const std::string& FileName, int32_t Kind)

@@ -28,6 +28,11 @@ bool StartsTextAscii(std::string_view s, std::string_view prefix)
     return s.size() >= prefix.size() && SameTextAscii(s.substr(0, prefix.size()), prefix);
 }
 
+bool EndsTextAscii(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && SameTextAscii(s.substr(s.size() - suffix.size()), suffix);
+}
+
 std::string TrimBlanks(std::string_view s)
 {
     size_t b = 0, e = s.size();

@@ -21,6 +21,8 @@ std::string LowerAscii(std::string_view s);
 bool SameTextAscii(std::string_view a, std::string_view b);
 // Whether s begins with prefix, ASCII letters folded.
 bool StartsTextAscii(std::string_view s, std::string_view prefix);
+// Whether s ends with suffix, ASCII letters folded.
+bool EndsTextAscii(std::string_view s, std::string_view suffix);
 
 // A byte of code 32 or less (0x80-0xFF are ordinary bytes, never blanks).
 inline bool IsBlankByte(char c)

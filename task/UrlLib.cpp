@@ -196,11 +196,6 @@ bool ExtInList(std::string_view name, std::string_view list)
 
 namespace {
 
-bool EndsTextAscii(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && SameTextAscii(s.substr(s.size() - suffix.size()), suffix);
-}
-
 } // namespace
 
 TUrlParts SplitUrl(const std::string& Url)
