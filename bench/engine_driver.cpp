@@ -6,10 +6,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "engine/DownloadRun.h"
@@ -17,40 +15,11 @@
 #include "platform/Pacing.h"
 #include "task/Settings.h"
 #include "task/Task.h"
+#include "tests/support/DriverReports.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace {
-
-// Reports that only wait for the end of the run.
-class TQuietReports : public TRunReports {
-public:
-    void SyncStatus(const std::string&) override {}
-    void SyncLog(const std::string&) override {}
-    void SyncErrorLog(const std::string& Text) override { std::fprintf(stderr, "%s\n", Text.c_str()); }
-    void SyncDone(const std::string&, const std::string&) override {}
-    void TaskFinished(const TRunSummary&) override
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FDone = true;
-        FCond.notify_all();
-    }
-    void PostLog(const std::string&) override {}
-    void ShowPrompt(const std::string&) override {}
-    void ParseLog(const std::string&) override {}
-    bool RequestDirConfirm() override { return false; }
-
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        FCond.wait(lock, [this] { return FDone; });
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FCond;
-    bool FDone = false;
-};
 
 long PeakRssKb()
 {
@@ -76,7 +45,7 @@ TResult RunOnce(TTestHttpServer& Server, int Items, int Threads, const std::stri
         item.Url.Set(Server.Url("/" + Tag + "/f" + std::to_string(i) + ".bin"));
         task.AddUrl(item);
     }
-    TQuietReports reports;
+    TDriverReports reports;
     const auto start = std::chrono::steady_clock::now();
     {
         TDownloadRun run(task, reports, Threads, false);

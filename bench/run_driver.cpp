@@ -28,28 +28,11 @@
 #include "task/NewTask.h"
 #include "task/Settings.h"
 #include "task/Task.h"
+#include "tests/support/DriverReports.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace {
-
-// Reports that print the red lines and count the rest.
-class TDriverReports : public TRunReports {
-public:
-    void SyncStatus(const std::string&) override {}
-    void SyncLog(const std::string&) override {}
-    void SyncErrorLog(const std::string& Text) override { std::fprintf(stderr, "%s\n", Text.c_str()); }
-    void SyncDone(const std::string&, const std::string&) override {}
-    void TaskFinished(const TRunSummary& Summary) override
-    {
-        if (!Summary.SaveError.empty())
-            std::fprintf(stderr, "%s\n", Summary.SaveError.c_str());
-    }
-    void PostLog(const std::string&) override {}
-    void ShowPrompt(const std::string&) override {}
-    void ParseLog(const std::string&) override {}
-    bool RequestDirConfirm() override { return false; }
-};
 
 long PeakRssKb()
 {
