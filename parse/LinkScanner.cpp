@@ -280,6 +280,8 @@ struct TPass {
     TLinkList& List;
     int Scope;
     bool PicAnyWhere;
+    // The base split once: every link of the pass is made local against it.
+    TUrlParts BaseParts = SplitUrl(Base);
 };
 
 // Resolves, tests and collects one link (already trimmed); gives the text it
@@ -325,7 +327,7 @@ std::string LinkTarget(TPass& P, const std::string& Link, TAdmitRule Rule)
             target = final;
     }
     std::string local;
-    MakeLocalLink(target, P.Base, local);
+    MakeLocalLink(target, P.BaseParts, local);
     if (local.empty())
         return {};
     return local + fragment;

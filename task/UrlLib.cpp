@@ -497,7 +497,15 @@ void MakeLocalLink(const std::string& Target, const std::string& Page, std::stri
         Rel = Target;
         return;
     }
-    const TUrlParts page = SplitUrl(Page);
+    MakeLocalLink(Target, SplitUrl(Page), Rel);
+}
+
+void MakeLocalLink(const std::string& Target, const TUrlParts& page, std::string& Rel)
+{
+    if (!IsHttp(Target)) {
+        Rel = Target;
+        return;
+    }
     const TUrlParts target = SplitUrl(Target);
     const std::vector<std::string_view> pageDir = LevelsOf(page.Dir);
     const std::vector<std::string_view> targetDir = LevelsOf(target.Dir);

@@ -54,6 +54,9 @@ std::string HexEscape(unsigned char B);
 
 // The relative link from Page's local file to Target's local file ("/"-separated).
 void MakeLocalLink(const std::string& Target, const std::string& Page, std::string& Rel);
+// The same with the page already split (SplitUrl(Page)), for callers that
+// write many links into one page.
+void MakeLocalLink(const std::string& Target, const TUrlParts& PageParts, std::string& Rel);
 
 std::string HostOf(const std::string& Url);
 bool SameHost(const std::string& A, const std::string& B);
