@@ -14,6 +14,7 @@
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"
+#include "task/NewTask.h"
 #include "task/Settings.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
@@ -118,16 +119,11 @@ TEST(MirrorSite, WholeSiteOffline)
     TTempDir temp;
     const std::string save = temp.Path() + "mirror\\";
     ASSERT_TRUE(CreateDir(save));
-    TTask task;
-    TTaskItem start = ZeroItem();
-    start.Url.Set(server.Url("/site/index.htm"));
-    start.OwnBase = 1;
-    ASSERT_EQ(task.AddUrl(start), 0);
-    task.FSaveDir = save;
-    task.FFileName = "site.crv";
-    task.FLevel = -1;
-    task.FPageLink = plHost;
-    task.FFiletype = ftPagesAndPictures;
+    TNewTaskSettings settings;
+    settings.PageLink = plHost;
+    settings.Filetype = ftPagesAndPictures;
+    const auto made = MakeNewTask(server.Url("/site/index.htm"), save, "site.crv", settings);
+    TTask& task = *made;
 
     TRecordingReports reports;
     TEvent confirmed;
