@@ -458,11 +458,25 @@ void TTaskThread::SetLocalPath(const std::string& Url)
 
 void TTaskThread::OnHop(std::string& Dest)
 {
+    // What the task held at the target before this hop: a target that was
+    // redirected already is no mark of this transfer.
+    int32_t known = -1;
+    bool wasRedirected = false;
+    if (FInTransfer) {
+        std::string target;
+        if (ResolveRedirectTarget(Dest, FConnUrl, target)) known = FTask.FindUrl(target);
+        wasRedirected = known >= 0 && FTask.GetStatus(known) == isRedirected;
+    }
     const TRedirectResult r =
         HandleRedirect(&FTask, FConnUrl, Dest, FInTransfer ? TRedirectPhase::Transfer : TRedirectPhase::Head);
-    // A new target recorded during the transfer is added claimed for this
-    // thread, which must give it a state when the transfer ends.
-    if (FInTransfer && r.Target >= 0 && FTask.GetStatus(r.Target) == isDownloading) FClaimedTargets.push_back(r.Target);
+    // A target recorded during the transfer is added claimed for this thread,
+    // or set redirected when the task had it: either way nothing else fetches
+    // it, so this thread must give it a state when the transfer ends.
+    if (FInTransfer && r.Target >= 0 && !wasRedirected) {
+        bool seen = false;
+        for (const TTransferTarget& t : FClaimedTargets) seen = seen || t.Index == r.Target;
+        if (!seen) FClaimedTargets.push_back({r.Target, known < 0});
+    }
     FAnswerUrl = ResolveLocation(Dest, FAnswerUrl);
 }
 
@@ -561,17 +575,25 @@ bool TTaskThread::GetUrlFile(int32_t Index)
     FInTransfer = false;
 
     // However the transfer ended: an item left in transfer becomes an error, a
-    // stopped one goes back to pending, and the targets that redirects added
-    // for this thread get a state.
+    // stopped one goes back to pending, and the targets that redirects marked
+    // for this thread get a state. A target still claimed, or redirected with
+    // nowhere to go, would never be fetched again: the final one is an error
+    // (pending after a stop in an update run), the others go back to pending.
     const int32_t final = FTask.FinalIndex(Index);
     FFinalIndex = final;
+    const bool stopped = !result && !failed && Stopped();
     const int32_t st = FTask.GetStatus(Index);
     if (st == isDownloading)
         FTask.SetStatus(final, isError);
     else if (st == isInterrupted)
         SetCurState(isWaiting);
-    for (const int32_t t : FClaimedTargets)
-        if (FTask.GetStatus(t) == isDownloading) FTask.SetStatus(t, t == final ? isError : isWaiting);
+    for (const TTransferTarget& t : FClaimedTargets) {
+        const int32_t ts = FTask.GetStatus(t.Index);
+        const bool leftOver =
+            (ts == isDownloading && t.New) || (ts == isRedirected && FTask.FinalIndex(t.Index) == t.Index);
+        if (leftOver)
+            FTask.SetStatus(t.Index, t.Index == final && !(stopped && FUpdateMode) ? isError : isWaiting);
+    }
     FClaimedTargets.clear();
     FClaims.ReleaseAll(FSlot);
 

@@ -135,10 +135,15 @@ private:
 
     // The request under way: whether it is a GET (redirects found then are
     // recorded as found during the transfer), the URL the latest answer came
-    // from, and the targets that its redirects added claimed for this thread.
+    // from, and the targets that its redirects marked for this thread: added
+    // claimed (New) or found in the task and set redirected.
+    struct TTransferTarget {
+        int32_t Index;
+        bool New;
+    };
     bool FInTransfer = false;
     std::string FAnswerUrl;
-    std::vector<int32_t> FClaimedTargets;
+    std::vector<TTransferTarget> FClaimedTargets;
 };
 
 class TMasterTaskThread : public TTaskThread {

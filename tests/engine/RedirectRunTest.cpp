@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RunFixture.h"
@@ -32,6 +35,30 @@ TTestRoute Redirect(const std::string& Location)
     r.Status = 302;
     r.Headers = {{"Location", Location}};
     return r;
+}
+
+bool WaitUntil(const std::function<bool()>& Cond, int TimeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (!Cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// No item is left where no run would take it up again: claimed by a thread
+// that has ended, or redirected without a target to follow.
+void ExpectNoItemLost(const TTask& Task)
+{
+    for (int32_t i = 0; i < Task.GetCount(); ++i) {
+        if (Task.IsUrl(i) != 1) continue;
+        SCOPED_TRACE(Task.GetUrl(i));
+        EXPECT_NE(Task.GetStatus(i), isDownloading);
+        if (Task.GetStatus(i) == isRedirected) {
+            EXPECT_NE(Task.FinalIndex(i), i);
+        }
+    }
 }
 
 } // namespace
@@ -291,5 +318,109 @@ TEST_F(RunFixture, SystemCookiesBelongToTheStartHost)
     for (const TTestRequest& q : FServer.Requests()) {
         SCOPED_TRACE(q.Method + " " + q.Host + q.Target);
         EXPECT_EQ(q.Cookie, q.Target == "/start.gif" ? "a=1; b=2" : "");
+    }
+}
+
+TEST_F(RunFixture, StopBetweenPiecesAfterARedirectOfTheGet)
+{
+    // t.bin's HEAD answers 200, its GET is sent on to u.bin, which comes in
+    // pieces; Stop comes between two of them. The target ends as any stopped
+    // item does (4 with "下载失败。" in a download run, 0 in an update run),
+    // whether the redirect added it or found it in the task.
+    struct Case {
+        bool Update;
+        bool TargetKnown;
+    };
+    const std::vector<Case> cases = {{false, false}, {false, true}, {true, false}, {true, true}};
+    const std::string big = Body(200000, 7);
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(::testing::Message() << "update " << c.Update << ", target known " << c.TargetKnown);
+        SetUp();
+        FReports.Clear();
+        const std::string dir = "/stop" + std::to_string(n);
+        TTestRoute target;
+        target.Body = big;
+        target.DelayMs = 30;
+        FServer.SetRoute(dir + "/u.bin", target);
+        FServer.SetRoute(dir + "/t.bin", HeadOkGetOther(big, Redirect(dir + "/u.bin")));
+        const int32_t t = Add(FServer.Url(dir + "/t.bin"), c.Update ? isSaved : isWaiting);
+        if (c.Update) FTask->SetSizeAndDate(t, 1, DateOf(kOldDate));
+        if (c.TargetKnown) Add(FServer.Url(dir + "/u.bin"));
+
+        TDownloadRun run(*FTask, FReports, 1, c.Update);
+        FTask->FParseDone = true;
+        run.Start();
+        ASSERT_TRUE(WaitUntil([&] { return CountOf("GET", dir + "/u.bin") >= 2; }));
+        run.Stop();
+        ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+        run.Join();
+
+        const int32_t u = FTask->FindUrl(FServer.Url(dir + "/u.bin"));
+        ASSERT_GE(u, 0);
+        EXPECT_LT(CountOf("GET", dir + "/u.bin"), 20u);
+        EXPECT_EQ(FTask->GetStatus(t), isRedirected);
+        EXPECT_EQ(FTask->FinalIndex(t), u);
+        EXPECT_EQ(FTask->GetStatus(u), c.Update ? isWaiting : isError);
+        EXPECT_EQ(FReports.Contains(TReportKind::Log, FServer.Url(dir + "/t.bin") + ",下载失败。"), !c.Update);
+        ExpectNoItemLost(*FTask);
+    }
+}
+
+TEST_F(RunFixture, RedirectOfTheGetLosesNoItem)
+{
+    // t.bin's HEAD answers 200 and its GET is sent on to u.bin, which comes in
+    // pieces; the second piece fails unless Fails is false. With Via the GET
+    // goes through m.bin, an item of the task, on its way to u.bin. Whatever
+    // the redirect found in the task is taken up again: u.bin ends as the
+    // transfer went, m.bin is fetched and leads to u.bin.
+    struct Case {
+        bool Update;
+        bool TargetKnown;
+        bool Via;
+        bool Fails;
+    };
+    const std::vector<Case> cases = {
+        {false, true, false, true},  {true, true, false, true},  {false, false, true, true},
+        {true, false, true, true},   {false, true, true, true},  {false, false, true, false},
+    };
+    const std::string big = Body(200000, 8);
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(::testing::Message() << "case " << n);
+        SetUp();
+        FReports.Clear();
+        const std::string dir = "/fail" + std::to_string(n);
+        TTestRoute target;
+        const bool fails = c.Fails;
+        target.Handler = [big, fails](const TTestRequest& q) {
+            TTestRoute a;
+            a.Body = big;
+            if (fails && !q.Range.empty() && q.Range.rfind("bytes=0-", 0) != 0) a.Status = 500;
+            return a;
+        };
+        FServer.SetRoute(dir + "/u.bin", target);
+        FServer.SetRoute(dir + "/m.bin", Redirect(dir + "/u.bin"));
+        FServer.SetRoute(dir + "/t.bin", HeadOkGetOther(big, Redirect(dir + (c.Via ? "/m.bin" : "/u.bin"))));
+        const int32_t t = Add(FServer.Url(dir + "/t.bin"), c.Update ? isSaved : isWaiting);
+        if (c.Update) FTask->SetSizeAndDate(t, 1, DateOf(kOldDate));
+        const int32_t m = c.Via ? Add(FServer.Url(dir + "/m.bin")) : -1;
+        if (c.TargetKnown) Add(FServer.Url(dir + "/u.bin"));
+
+        RunToEnd(1, c.Update, false);
+
+        const int32_t u = FTask->FindUrl(FServer.Url(dir + "/u.bin"));
+        ASSERT_GE(u, 0);
+        EXPECT_EQ(FTask->GetStatus(t), isRedirected);
+        EXPECT_EQ(FTask->FinalIndex(t), u);
+        EXPECT_EQ(FTask->GetStatus(u), c.Fails ? isError : isSaved);
+        if (!c.Fails) {
+            EXPECT_TRUE(Read(Local(FServer.Url(dir + "/u.bin"))) == big);
+        }
+        if (c.Via) {
+            EXPECT_EQ(FTask->GetStatus(m), isRedirected);
+            EXPECT_EQ(FTask->FinalIndex(m), u);
+        }
+        ExpectNoItemLost(*FTask);
     }
 }
