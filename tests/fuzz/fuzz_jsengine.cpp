@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "parse/JavaUnit.h"
+#include "task/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(js.Functions.size() <= kMaxFunctions);
     Check(js.Vars.size() <= kMaxVars);
     for (const std::string& url : links) {
-        Check(url.rfind("http://", 0) == 0);
+        Check(StartsTextAscii(url, "http://")); // the scheme keeps the letter case it was written in
         Check(SameHost(url, Start));
         Check(url.find('#') == std::string::npos);
     }

@@ -10,6 +10,7 @@
 #include "parse/JavaUnit.h"
 #include "parse/LinkList.h"
 #include "parse/LinkScanner.h"
+#include "task/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 
@@ -25,7 +26,7 @@ const std::string Start = "http://www.h.com/a/b/page.htm";
 void CheckLinks(const TLinkList& Links)
 {
     for (const std::string& url : Links) {
-        Check(url.rfind("http://", 0) == 0);
+        Check(StartsTextAscii(url, "http://")); // the scheme keeps the letter case it was written in
         Check(HostIsPlain(url));
         Check(url.find('#') == std::string::npos);
     }
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Script-built links are decided too: every third one is refused.
     int scriptTurn = 0;
     js.Admits = [&](const std::string& Url) {
-        Check(Url.rfind("http://", 0) == 0);
+        Check(StartsTextAscii(Url, "http://"));
         return ++scriptTurn % 3 != 0;
     };
     js.ResolveAll(links);
