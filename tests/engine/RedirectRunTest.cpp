@@ -37,16 +37,6 @@ TTestRoute Redirect(const std::string& Location)
     return r;
 }
 
-bool WaitUntil(const std::function<bool()>& Cond, int TimeoutMs = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (!Cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // No item is left where no run would take it up again: claimed by a thread
 // that has ended, or redirected without a target to follow.
 void ExpectNoItemLost(const TTask& Task)

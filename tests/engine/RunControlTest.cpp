@@ -10,20 +10,6 @@
 #include "engine/TaskThreadUnit.h"
 #include "platform/HttpConnection.h"
 
-namespace {
-
-bool WaitUntil(const std::function<bool()>& Cond, int TimeoutMs = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (!Cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-} // namespace
-
 TEST_F(RunFixture, SingleThreadRunsTheEndOfRunSteps)
 {
     FServer.SetFile("/a.gif", "A");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,17 @@ inline std::string Body(size_t n, unsigned seed = 1)
         s[i] = static_cast<char>('a' + (x >> 16) % 26);
     }
     return s;
+}
+
+// Polls Cond every 2 ms until it holds; false when TimeoutMs passes first.
+inline bool WaitUntil(const std::function<bool()>& Cond, int TimeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (!Cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // Two Last-Modified values of the test server's files.
