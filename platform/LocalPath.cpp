@@ -9,3 +9,13 @@ std::filesystem::path NativePath(const std::string& localText)
     }
     return std::filesystem::path(s);
 }
+
+std::string LocalText(const std::filesystem::path& native, bool AsFolder)
+{
+    std::string s = native.string();
+    for (char& c : s) {
+        if (c == '/') c = '\\';
+    }
+    if (AsFolder && (s.empty() || s.back() != '\\')) s += '\\';
+    return s;
+}

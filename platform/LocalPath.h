@@ -8,3 +8,5 @@
 // "a\b\c.htm" -> a/b/c.htm; ".\x" -> ./x; "" -> "." (the current folder).
 // Bytes are kept as they are: names are byte strings in the system code page.
 std::filesystem::path NativePath(const std::string& localText);
+// The inverse: a native path as a local path text; a folder (AsFolder) ends in "\".
+std::string LocalText(const std::filesystem::path& native, bool AsFolder = true);

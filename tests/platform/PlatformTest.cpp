@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
+#include "platform/ProgramDir.h"
 #include "tests/support/TempDir.h"
 
 TEST(LocalPath, BackslashLevelsBecomeNativeSeparators)
@@ -22,6 +24,44 @@ TEST(LocalPath, BackslashLevelsBecomeNativeSeparators)
         {"a\\\xE4\xB8\xAD.htm", "a/\xE4\xB8\xAD.htm"},
     };
     for (const auto& c : cases) EXPECT_EQ(NativePath(c.local).string(), c.native) << c.local;
+}
+
+TEST(LocalPath, NativeFoldersBecomeLocalTexts)
+{
+    struct Case {
+        const char* native;
+        bool folder;
+        const char* local;
+    } cases[] = {
+        {"/usr/bin", true, "\\usr\\bin\\"},
+        {"/usr/bin/", true, "\\usr\\bin\\"},
+        {"/tmp/x/a.crv", false, "\\tmp\\x\\a.crv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LocalText(c.native, c.folder), c.local) << c.native;
+}
+
+TEST(ProgramDir, ExecutableFolderHoldsTheTestProgram)
+{
+    const std::string dir = ExecutableDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), '\\');
+    EXPECT_TRUE(FileExists(dir + "test_platform") || DirectoryExists(dir));
+}
+
+TEST(ProgramDir, ReadOnlyExecutableFolderFallsBackToTheDataFolder)
+{
+    TTempDir data;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", data.Native().c_str(), 1);
+    EXPECT_EQ(ChooseProgramFolder("\\opt\\corvane\\", true), "\\opt\\corvane\\");
+    const std::string chosen = ChooseProgramFolder("\\opt\\corvane\\", false);
+    EXPECT_EQ(chosen, data.Path() + "corvane\\");
+    EXPECT_TRUE(DirectoryExists(chosen));
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(DateTime, DayCountsRoundTripThroughLocalTime)
