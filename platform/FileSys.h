@@ -22,6 +22,8 @@ TDateTime FileDateAt(const std::string& path);
 bool SetFileDateAt(const std::string& path, TDateTime date);
 // Free bytes for the user on the drive that holds path, -1 when unknown.
 int64_t DiskFreeBytes(const std::string& path);
+// Below this many free bytes a disk counts as full: runs stop rather than fill it.
+constexpr int64_t kMinFreeDiskBytes = 104857600;
 
 // Reads a whole file; raises EInOutError naming the file.
 std::string ReadWholeFile(const std::string& path);
