@@ -155,11 +155,11 @@ void BM_ParsePage(benchmark::State& State)
         const std::string local = LocalFileOf(dir.Path(), Start);
         ForceDirs(ExtractFileDir(local));
         WriteFileReplacing(local + ".tmp", source);
-        TTask* cur = task.get();
         TRecordingReports reports;
         State.ResumeTiming();
         {
-            ParseThread thread(&cur, reports, confirmed);
+            ParseThread thread(*task, reports, confirmed);
+            thread.Start();
             reports.WaitFor(TReportKind::Prompt, 1, 600000);
             thread.Stop();
         }

@@ -21,9 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/DownloadRun.h"
+#include "engine/TaskRun.h"
 #include "engine/ThreadReports.h"
-#include "parse/ParseThreadUnit.h"
 #include "platform/Pacing.h"
 #include "task/NewTask.h"
 #include "task/Settings.h"
@@ -148,15 +147,12 @@ int main(int argc, char** argv)
     const std::string start = task.GetUrl(0);
 
     TDriverReports reports;
-    TEvent dirsConfirmed;
-    TTask* cur = &task;
     const auto begin = std::chrono::steady_clock::now();
     {
-        TDownloadRun run(task, reports, threads, false);
-        run.Start();
-        ParseThread parse(&cur, reports, dirsConfirmed, run.Claims());
-        run.Join();
-        parse.WaitFor();
+        TRunner runner;
+        runner.StartRun(task, reports, TRunKind::Download, threads);
+        while (!runner.WaitEnded(std::chrono::hours(1))) {
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const bool saved = task.SaveToFile(dir + task.FFileName);

@@ -60,6 +60,8 @@ public:
 
     // Whether any download thread of the run is alive (started and not ended).
     bool Running() const;
+    // How many are.
+    int AliveCount() const { return FAlive.load(); }
     int SlotCount() const { return static_cast<int>(FThreads.size()); }
     std::vector<TThreadPosition> LiveThreads() const;
     // The speed meter of a slot (lives as long as the run); the sum of all.

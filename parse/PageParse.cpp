@@ -294,10 +294,7 @@ void ParseThread::FailPage(TTask& Task, int32_t Index, const std::string& Detail
 
 void ParseThread::ParsePage(int32_t Index)
 {
-    TTask* const taskPtr = *FTask;
-    if (!taskPtr)
-        return;
-    TTask& task = *taskPtr;
+    TTask& task = FTask;
     const auto started = std::chrono::steady_clock::now();
     if (task.GetStatus(Index) != isDownloaded)
         return;

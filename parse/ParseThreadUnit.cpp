@@ -20,14 +20,19 @@ constexpr auto kConfirmSlice = std::chrono::milliseconds(100);
 
 } // namespace
 
-ParseThread::ParseThread(TTask* const* ATask, TRunReports& Reports, TEvent& DirsConfirmed,
+ParseThread::ParseThread(TTask& Task, TRunReports& Reports, TEvent& DirsConfirmed,
                          std::shared_ptr<TPathClaims> Claims)
     : FFrequency(std::chrono::steady_clock::period::den / std::chrono::steady_clock::period::num),
-      FTask(ATask), FReports(Reports), FDirsConfirmed(DirsConfirmed), FClaims(std::move(Claims)),
+      FTask(Task), FReports(Reports), FDirsConfirmed(DirsConfirmed), FClaims(std::move(Claims)),
       FJs(std::make_unique<TJsClass>()), FWake(std::make_unique<TEvent>())
 {
-    if (*FTask)
-        (*FTask)->FParseDone = false;
+    FTask.FParseDone = false;
+}
+
+void ParseThread::Start()
+{
+    if (FThread.joinable() || FFinished)
+        return;
     FThread = std::thread([this] {
         try {
             Execute();
@@ -38,6 +43,8 @@ ParseThread::ParseThread(TTask* const* ATask, TRunReports& Reports, TEvent& Dirs
             AddErrorLog();
         }
         FFinished = true;
+        if (OnEnded)
+            OnEnded();
     });
 }
 
@@ -108,9 +115,7 @@ void ParseThread::WaitDirsConfirmed()
 void ParseThread::Execute()
 {
     for (;;) {
-        TTask* const task = *FTask;
-        if (!task)
-            return;
+        TTask* const task = &FTask;
         if (FIndex >= task->GetCount()) {
             task->FParseDone = true;
             return;

@@ -7,6 +7,7 @@
 // parse-finished flag and ends.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,16 +24,23 @@ struct TTaskItem;
 
 class ParseThread {
 public:
-    // ATask: the address of the variable that holds the current task. Reports:
-    // the window's outputs. DirsConfirmed: the window's latched event that
-    // ends the wait for the directory confirmation. Claims (may be null): the
-    // run's local paths in use; a page's path is released after its parse.
-    // Clears the task's parse-finished flag and starts the thread at once.
-    ParseThread(TTask* const* ATask, TRunReports& Reports, TEvent& DirsConfirmed,
+    // Task: the run's task (the current task, which no command replaces while
+    // a run is alive). Reports: the window's outputs. DirsConfirmed: the
+    // latched event that ends the wait for the directory confirmation. Claims
+    // (may be null): the run's local paths in use; a page's path is released
+    // after its parse. Clears the task's parse-finished flag; nothing runs
+    // before Start.
+    ParseThread(TTask& Task, TRunReports& Reports, TEvent& DirsConfirmed,
                 std::shared_ptr<TPathClaims> Claims = nullptr);
     // Stops the thread (a page being parsed is finished first) and joins it:
     // like WaitFor, not on a thread that its blocking reports may wait for.
     ~ParseThread();
+
+    // Called once on the parse thread, as its last work, however it ended.
+    // It must not block nor destroy this object. Set before Start.
+    std::function<void()> OnEnded;
+    // Starts the thread. Only once.
+    void Start();
     ParseThread(const ParseThread&) = delete;
     ParseThread& operator=(const ParseThread&) = delete;
 
@@ -81,7 +89,7 @@ private:
     std::string FFileStream;
     std::string FPageStream;
     TLinkList FLinks;
-    TTask* const* FTask;
+    TTask& FTask;
 
     TRunReports& FReports;
     TEvent& FDirsConfirmed;

@@ -2,15 +2,15 @@
 // thread mirror a small site, and the copy on disk works offline.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "engine/DownloadRun.h"
+#include "engine/TaskRun.h"
 #include "engine/RedirectStub.h"
-#include "parse/ParseThreadUnit.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"
@@ -126,15 +126,10 @@ TEST(MirrorSite, WholeSiteOffline)
     TTask& task = *made;
 
     TRecordingReports reports;
-    TEvent confirmed;
-    TTask* cur = &task;
     {
-        TDownloadRun run(task, reports, 4, false);
-        run.Start();
-        ParseThread parse(&cur, reports, confirmed, run.Claims());
-        ASSERT_TRUE(reports.WaitFor(TReportKind::TaskFinished, 1, 120000)) << reports.Dump();
-        run.Join();
-        parse.WaitFor();
+        TRunner runner;
+        ASSERT_TRUE(runner.StartRun(task, reports, TRunKind::Download, 4));
+        ASSERT_TRUE(runner.WaitEnded(std::chrono::seconds(120))) << reports.Dump();
     }
     EXPECT_TRUE(task.FParseDone);
     EXPECT_EQ(reports.Count(TReportKind::ErrorLog), 0u) << reports.Dump();

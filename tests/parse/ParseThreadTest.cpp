@@ -78,7 +78,8 @@ protected:
 
     void StartThread(std::shared_ptr<TPathClaims> Claims = nullptr)
     {
-        Thread = std::make_unique<ParseThread>(&CurTask, Reports, DirsConfirmed, std::move(Claims));
+        Thread = std::make_unique<ParseThread>(Task, Reports, DirsConfirmed, std::move(Claims));
+        Thread->Start();
     }
     // Waits for Count success prompts, then stops the thread.
     void ParseAndStop(size_t Count = 1)
@@ -105,8 +106,8 @@ protected:
     // Parses that task's start page with a thread of its own, then stops it.
     void ParseOnce(TTask& T, TRecordingReports& R)
     {
-        TTask* cur = &T;
-        ParseThread t(&cur, R, DirsConfirmed);
+        ParseThread t(T, R, DirsConfirmed);
+        t.Start();
         EXPECT_TRUE(R.WaitFor(TReportKind::Prompt, 1, 20000)) << R.Dump();
         t.Stop();
     }
@@ -120,7 +121,6 @@ protected:
 
     TTempDir Dir;
     TTask Task;
-    TTask* CurTask = &Task;
     TRecordingReports Reports;
     TEvent DirsConfirmed;
     std::unique_ptr<ParseThread> Thread;

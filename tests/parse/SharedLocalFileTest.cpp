@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DownloadRun.h"
-#include "parse/ParseThreadUnit.h"
+#include "engine/TaskRun.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"
@@ -235,19 +234,10 @@ TEST(SharedLocalFile, TenThreadsAndTheParseThreadNeverShareAFile)
     task.FFiletype = ftEverything;
 
     TRecordingReports reports;
-    TEvent confirmed;
-    TTask* cur = &task;
     {
-        TDownloadRun run(task, reports, 10, false);
-        run.Start();
-        ParseThread parse(&cur, reports, confirmed, run.Claims());
-        const bool ended = reports.WaitFor(TReportKind::TaskFinished, 1, 120000);
-        if (!ended) {
-            run.Stop();
-            parse.Stop();
-        }
-        run.Join();
-        parse.WaitFor();
+        TRunner runner;
+        ASSERT_TRUE(runner.StartRun(task, reports, TRunKind::Download, 10));
+        const bool ended = runner.WaitEnded(std::chrono::seconds(120));
         ASSERT_TRUE(ended) << "the run did not end\n" << reports.Dump();
     }
     EXPECT_TRUE(task.FParseDone);

@@ -1,0 +1,156 @@
+#include "engine/TaskRun.h"
+
+#include "parse/ParseThreadUnit.h"
+#include "task/Task.h"
+
+void RepairItems(TTask& Task)
+{
+    const int32_t count = Task.GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        if (Task.GetStatus(i) == isError)
+            Task.SetStatus(i, isWaiting);
+        if (Task.GetStatus(i) == isParseError)
+            Task.SetStatus(i, isDownloaded);
+    }
+}
+
+TTaskRun::TTaskRun(TTask& Task, TRunReports& Reports, TEvent& DirsConfirmed, TRunKind Kind, int NumOfThread)
+    : FTask(Task), FDirsConfirmed(DirsConfirmed), FKind(Kind),
+      FDownload(Task, Reports, NumOfThread, Kind == TRunKind::Update)
+{
+    FDownload.OnLastThreadEnded = [this] { ThreadEnded(); };
+    if (Kind != TRunKind::Test) {
+        FParse = std::make_unique<ParseThread>(Task, Reports, DirsConfirmed, FDownload.Claims());
+        FParse->OnEnded = [this] { ThreadEnded(); };
+    }
+}
+
+TTaskRun::~TTaskRun()
+{
+    Abort();
+    FDownload.Join();
+    if (FParse)
+        FParse->WaitFor();
+}
+
+void TTaskRun::Start()
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        if (FStarted)
+            return;
+        FStarted = true;
+        // The download threads count as one until the last of them has ended.
+        FAlive = FParse ? 2 : 1;
+    }
+    if (FKind == TRunKind::Repair)
+        RepairItems(FTask);
+    FDownload.Start();
+    if (FParse)
+        FParse->Start();
+}
+
+void TTaskRun::ThreadEnded()
+{
+    std::function<void()> notify;
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        if (--FAlive == 0)
+            notify = OnEnded;
+    }
+    FEndedCond.notify_all();
+    if (notify)
+        notify();
+}
+
+std::vector<TThreadPosition> TTaskRun::SetPause(bool Paused)
+{
+    return FDownload.SetPause(Paused);
+}
+
+void TTaskRun::Stop()
+{
+    if (FParse)
+        FParse->Stop();
+    FDownload.Stop();
+}
+
+void TTaskRun::Abort()
+{
+    if (FParse)
+        FParse->Stop();
+    FDownload.Abort();
+}
+
+bool TTaskRun::WaitEnded(std::chrono::milliseconds Timeout)
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    return FEndedCond.wait_for(hold, Timeout, [this] { return FAlive == 0; });
+}
+
+int TTaskRun::AliveThreads() const
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        if (!FStarted || FAlive == 0)
+            return 0;
+    }
+    return FDownload.AliveCount() + (FParse && !FParse->Finished() ? 1 : 0);
+}
+
+bool TTaskRun::Alive() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return FStarted && FAlive > 0;
+}
+
+TRunner::~TRunner()
+{
+    Abort();
+    FRun.reset();
+}
+
+bool TRunner::StartRun(TTask& Task, TRunReports& Reports, TRunKind Kind, int NumOfThread,
+                       std::function<void()> OnEnded)
+{
+    if (Active())
+        return false;
+    FRun.reset();
+    FRun = std::make_unique<TTaskRun>(Task, Reports, FDirsConfirmed, Kind, NumOfThread);
+    FRun->OnEnded = std::move(OnEnded);
+    FRun->Start();
+    return true;
+}
+
+void TRunner::Release()
+{
+    if (FRun && !FRun->Alive())
+        FRun.reset();
+}
+
+std::vector<TThreadPosition> TRunner::SetPause(TTask& Task, bool Paused)
+{
+    if (FRun && FRun->Alive())
+        return FRun->SetPause(Paused);
+    Task.FPaused = Paused;
+    return {};
+}
+
+void TRunner::Stop()
+{
+    if (FRun)
+        FRun->Stop();
+}
+
+void TRunner::Abort()
+{
+    if (FRun)
+        FRun->Abort();
+    // A parse thread waiting for the user's directory choice is let go too.
+    FDirsConfirmed.Set();
+}
+
+bool TRunner::WaitEnded(std::chrono::milliseconds Timeout)
+{
+    return !FRun || FRun->WaitEnded(Timeout);
+}

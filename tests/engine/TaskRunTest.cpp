@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "RunFixture.h"
+#include "engine/TaskRun.h"
+
+using namespace std::chrono_literals;
+
+TEST(RepairItems, FailedDownloadsPendAndFailedParsesWaitForTheParser)
+{
+    struct Case {
+        int32_t Before;
+        int32_t After;
+    } cases[] = {
+        {isWaiting, isWaiting}, {isDownloaded, isDownloaded}, {isSaved, isSaved},
+        {isError, isWaiting},   {isDownloading, isDownloading}, {isRedirected, isRedirected},
+        {isParseError, isDownloaded},
+    };
+    TTask task;
+    std::vector<int32_t> index;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        index.push_back(AddTestItem(task, "http://h.test/" + std::to_string(i) + ".htm", cases[i].Before));
+    RepairItems(task);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(task.GetStatus(index[i]), cases[i].After) << "state " << cases[i].Before;
+}
+
+class TaskRunTest : public RunFixture {
+protected:
+    // Starts a run of Kind that counts its end notices.
+    bool Start(TRunKind Kind, int Threads = 2)
+    {
+        return FRunner.StartRun(*FTask, FReports, Kind, Threads, [this] { ++FEnded; });
+    }
+    void EndWithin(std::chrono::milliseconds Timeout = 60s)
+    {
+        const bool ended = FRunner.WaitEnded(Timeout);
+        if (!ended) FRunner.Abort();
+        ASSERT_TRUE(ended) << FReports.Dump();
+    }
+
+    TRunner FRunner;
+    std::atomic<int> FEnded{0};
+};
+
+TEST_F(TaskRunTest, DownloadRunParsesPagesAndReportsItsEndOnce)
+{
+    FServer.SetFile("/index.htm", "<html><body><a href=\"b.htm\">b</a><img src=\"p.gif\"></body></html>");
+    FServer.SetFile("/b.htm", "<html><body>b</body></html>");
+    FServer.SetFile("/p.gif", "GIF");
+    Add(FServer.Url("/index.htm"));
+    FTask->FLevel = -1;
+    FTask->FPageLink = plHost;
+    FTask->FFiletype = ftPagesAndPictures;
+
+    ASSERT_TRUE(Start(TRunKind::Download, 3));
+    EndWithin();
+    EXPECT_FALSE(FRunner.Active());
+    EXPECT_EQ(FRunner.Current()->AliveThreads(), 0);
+    EXPECT_EQ(FEnded.load(), 1);
+    EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 1u);
+    EXPECT_TRUE(FTask->FParseDone);
+    ASSERT_EQ(FTask->FindUrl(FServer.Url("/b.htm")) >= 0, true);
+    EXPECT_EQ(FTask->GetStatus(0), isSaved);
+    EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(FServer.Url("/b.htm"))), isSaved);
+    EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(FServer.Url("/p.gif"))), isSaved);
+    FRunner.Release();
+    EXPECT_EQ(FRunner.Current(), nullptr);
+}
+
+TEST_F(TaskRunTest, NoRunStartsWhileAThreadOfTheLastOneIsAlive)
+{
+    // A test run waits at the end of the table until Stop.
+    FServer.SetFile("/a.htm", "<p>a</p>");
+    Add(FServer.Url("/a.htm"));
+    ASSERT_TRUE(Start(TRunKind::Test, 2));
+    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(0) == isDownloaded; }));
+    EXPECT_TRUE(FRunner.Active());
+    EXPECT_FALSE(FRunner.Current()->HasParseThread());
+
+    // Every kind is refused, and the task stays as it is.
+    for (TRunKind kind : {TRunKind::Download, TRunKind::Repair, TRunKind::Update, TRunKind::Test})
+        EXPECT_FALSE(Start(kind));
+    EXPECT_EQ(FTask->GetStatus(0), isDownloaded);
+
+    // Stopped, the run stays active until its threads have ended; then a new one starts.
+    FRunner.Stop();
+    EndWithin();
+    EXPECT_EQ(FEnded.load(), 1);
+    EXPECT_EQ(FTask->GetStatus(0), isDownloaded) << "a test run parses nothing";
+    ASSERT_TRUE(Start(TRunKind::Download, 1));
+    EndWithin();
+    EXPECT_EQ(FTask->GetStatus(0), isSaved);
+    EXPECT_EQ(FEnded.load(), 2);
+}
+
+TEST_F(TaskRunTest, RepairRunFetchesFailedItemsAgain)
+{
+    FServer.SetFile("/a.htm", "<p>a</p>");
+    FServer.SetFile("/b.gif", "GIF");
+    Add(FServer.Url("/a.htm"), isSaved);
+    const int32_t b = Add(FServer.Url("/b.gif"), isError);
+    ASSERT_TRUE(Start(TRunKind::Repair, 1));
+    EndWithin();
+    EXPECT_EQ(FTask->GetStatus(b), isSaved);
+    EXPECT_EQ(CountOf("GET", "/b.gif"), 1u);
+    EXPECT_EQ(CountOf("GET", "/a.htm"), 0u);
+}
+
+TEST_F(TaskRunTest, UpdateRunProbesSavedItems)
+{
+    TTestRoute r;
+    r.Body = "GIF";
+    r.Headers = {{"Last-Modified", kNewDate}};
+    FServer.SetRoute("/a.gif", r);
+    Add(FServer.Url("/a.gif"), isSaved);
+    ASSERT_TRUE(Start(TRunKind::Update, 1));
+    EndWithin();
+    EXPECT_EQ(CountOf("HEAD", "/a.gif"), 1u);
+    EXPECT_EQ(CountOf("GET", "/a.gif"), 1u);
+    EXPECT_EQ(FTask->GetStatus(0), isSaved);
+}
+
+TEST_F(TaskRunTest, PauseHoldsTheDownloadThreadsAndSetsTheTaskFlag)
+{
+    TTestRoute slow;
+    slow.Body = "<p>a</p>";
+    slow.DelayMs = 200;
+    FServer.SetRoute("/a.htm", slow);
+    FServer.SetFile("/b.gif", "GIF");
+    Add(FServer.Url("/a.htm"));
+    Add(FServer.Url("/b.gif"));
+    ASSERT_TRUE(Start(TRunKind::Download, 1));
+    const auto live = FRunner.SetPause(*FTask, true);
+    EXPECT_TRUE(FTask->FPaused);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].Slot, 0);
+    FRunner.SetPause(*FTask, false);
+    EXPECT_FALSE(FTask->FPaused);
+    EndWithin();
+    // Without a live run only the task's flag changes.
+    EXPECT_TRUE(FRunner.SetPause(*FTask, true).empty());
+    EXPECT_TRUE(FTask->FPaused);
+}
+
+TEST_F(TaskRunTest, AbortReleasesAParseThreadWaitingForTheDirectoryChoice)
+{
+    // The start page links outside its directory: with the directory scope
+    // the parse thread asks for the user's choice and waits.
+    FServer.SetFile("/docs/index.htm", "<a href=\"/other/x.htm\">x</a><a href=\"/more/y.htm\">y</a>");
+    Add(FServer.Url("/docs/index.htm"));
+    FTask->FPageLink = plDirectory;
+    FTask->FLevel = -1;
+    FReports.DirConfirmResult = true;
+    ASSERT_TRUE(Start(TRunKind::Download, 1));
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::DirConfirm, 1, 20000)) << FReports.Dump();
+    EXPECT_TRUE(FRunner.Active());
+    FRunner.Abort();
+    EndWithin();
+    EXPECT_EQ(FEnded.load(), 1);
+}
+
+TEST_F(TaskRunTest, ConfirmedDirectoriesLetTheParseThreadGoOn)
+{
+    FServer.SetFile("/docs/index.htm", "<a href=\"/other/x.htm\">x</a>");
+    FServer.SetFile("/other/x.htm", "<p>x</p>");
+    Add(FServer.Url("/docs/index.htm"));
+    FTask->FPageLink = plDirectory;
+    FTask->FLevel = -1;
+    FReports.DirConfirmResult = true;
+    FReports.OnDirConfirm = [this] {
+        // The window's handler: mark the candidate, then set the signal.
+        FTask->FDirs[0].Checked = 1;
+        FRunner.ConfirmDirs();
+        return true;
+    };
+    ASSERT_TRUE(Start(TRunKind::Download, 1));
+    EndWithin();
+    const int32_t x = FTask->FindUrl(FServer.Url("/other/x.htm"));
+    ASSERT_GE(x, 0);
+    EXPECT_EQ(FTask->GetStatus(x), isSaved);
+}
