@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev
+          libgtest-dev libgmock-dev libbenchmark-dev
+          qt6-base-dev libqt6test6 qt6-qpa-plugins fonts-wqy-microhei xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
