@@ -1,0 +1,7 @@
+#include "ui/AppState.h"
+
+TAppState& AppState()
+{
+    static TAppState state;
+    return state;
+}

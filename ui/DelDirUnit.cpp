@@ -1,0 +1,8 @@
+#include "ui/DelDirUnit.h"
+
+TDelDirForm* DelDirForm = nullptr;
+
+TDelDirForm::TDelDirForm(QWidget* Parent) : QWidget(Parent)
+{
+    setObjectName("DelDirForm");
+}

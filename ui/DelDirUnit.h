@@ -1,0 +1,10 @@
+#pragma once
+#include <QWidget>
+
+class TDelDirForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDelDirForm(QWidget* Parent = nullptr);
+};
+
+extern TDelDirForm* DelDirForm;

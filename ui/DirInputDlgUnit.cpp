@@ -1,0 +1,8 @@
+#include "ui/DirInputDlgUnit.h"
+
+TDirInputDlg* DirInputDlg = nullptr;
+
+TDirInputDlg::TDirInputDlg(QWidget* Parent) : QDialog(Parent)
+{
+    setObjectName("DirInputDlg");
+}

@@ -1,0 +1,8 @@
+#include "ui/PagesSetUnit.h"
+
+TPagesSetDlg* PagesSetDlg = nullptr;
+
+TPagesSetDlg::TPagesSetDlg(QWidget* Parent) : QDialog(Parent)
+{
+    setObjectName("PagesSetDlg");
+}

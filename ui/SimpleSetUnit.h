@@ -1,0 +1,10 @@
+#pragma once
+#include <QDialog>
+
+class TSimpleSetDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSimpleSetDlg(QWidget* Parent = nullptr);
+};
+
+extern TSimpleSetDlg* SimpleSetDlg;

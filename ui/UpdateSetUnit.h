@@ -1,0 +1,10 @@
+#pragma once
+#include <QDialog>
+
+class TUpdateSetDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TUpdateSetDlg(QWidget* Parent = nullptr);
+};
+
+extern TUpdateSetDlg* UpdateSetDlg;
