@@ -15,6 +15,8 @@ constexpr std::string_view kImageExts = ".gif;.jpg;.jpeg;.jpe;.png;.bmp;";
 constexpr std::string_view kProgramExts = ".exe;.com;";
 constexpr std::string_view kArchiveExts = ".zip;.arj;.lha;.rar;.gz;.z;";
 constexpr std::string_view kDocumentExts = ".doc;.xls;.ppt;.pdf;.txt;.mdb;";
+// The static pages that open as HTML from the disk.
+constexpr std::string_view kHtmlPageExts = ".htm;.html;.shtm;.shtml;";
 } // namespace
 
 const char* const HtmlExts = kHtmlExts.data();
@@ -76,17 +78,25 @@ void CleanControlBytes(std::string& s)
 
 // Bad file characters become "\", then each pair of backslashes becomes one
 // (left to right, without overlap, in one pass). Done in place: the text
-// never grows.
-void ToLevels(std::string& s)
+// never grows. Mark is a position in s (npos for none); it is moved to the
+// same place in the result.
+void ToLevels(std::string& s, size_t& mark)
 {
     size_t w = 0;
+    size_t moved = std::string::npos;
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) {
+        if (i == mark) moved = w;
         const bool sep = s[i] == '\\' || IsBadFileChar(s[i]);
         s[w++] = sep ? '\\' : s[i];
-        if (sep && i + 1 < n && (s[i + 1] == '\\' || IsBadFileChar(s[i + 1]))) ++i;
+        if (sep && i + 1 < n && (s[i + 1] == '\\' || IsBadFileChar(s[i + 1]))) {
+            ++i;
+            if (i == mark) moved = w;
+        }
     }
+    if (mark == n) moved = w;
     s.resize(w);
+    mark = moved;
 }
 
 enum class TDotKind { None, One, Two };
@@ -117,18 +127,42 @@ std::vector<std::string_view> LevelsOf(const std::string& dir)
     return levels;
 }
 
+// The folders a Dir text names on disk, where empty levels collapse ("a\\b\" -> a, b).
+std::vector<std::string_view> FolderLevelsOf(const std::string& dir)
+{
+    std::vector<std::string_view> levels = LevelsOf(dir);
+    std::erase_if(levels, [](std::string_view level) { return level.empty(); });
+    return levels;
+}
+
+// A level of the query or the fragment is an ordinary name: one that the file
+// system would read as "." or ".." gets this in front. No level of a path can
+// hold it ("&" is a bad file character), so the name meets no other.
+constexpr std::string_view kQueryDotPrefix = "&";
+
 // Resolves the dot levels of Dir (and a file name that is one), never above
-// its first level.
-void ResolveDotLevels(std::string& dir, TDotKind fileDot)
+// its first level. Levels that begin at or after QueryAt come from the query:
+// they never climb, and a dot level among them becomes an ordinary name.
+void ResolveDotLevels(std::string& dir, TDotKind fileDot, size_t queryAt)
 {
     // Only a level that begins with a dot or a blank can be a dot level.
     const bool mayHaveDots = (!dir.empty() && (dir[0] == '.' || dir[0] == ' ')) ||
                              dir.find("\\.") != std::string::npos || dir.find("\\ ") != std::string::npos;
     if (fileDot == TDotKind::None && !mayHaveDots) return;
-    std::vector<std::string_view> levels;
+    struct TLevel {
+        std::string_view Name;
+        bool Renamed;
+    };
+    std::vector<TLevel> levels;
     bool changed = false;
     for (const std::string_view level : LevelsOf(dir)) {
-        switch (DotKindOf(level)) {
+        const TDotKind kind = DotKindOf(level);
+        if (kind != TDotKind::None && static_cast<size_t>(level.data() - dir.data()) >= queryAt) {
+            changed = true;
+            levels.push_back({level, true});
+            continue;
+        }
+        switch (kind) {
         case TDotKind::One:
             changed = true;
             break;
@@ -137,7 +171,7 @@ void ResolveDotLevels(std::string& dir, TDotKind fileDot)
             if (!levels.empty()) levels.pop_back();
             break;
         case TDotKind::None:
-            levels.push_back(level);
+            levels.push_back({level, false});
             break;
         }
     }
@@ -147,9 +181,10 @@ void ResolveDotLevels(std::string& dir, TDotKind fileDot)
     }
     if (!changed) return;
     std::string out;
-    out.reserve(dir.size());
-    for (std::string_view level : levels) {
-        out += level;
+    out.reserve(dir.size() + levels.size());
+    for (const TLevel& level : levels) {
+        if (level.Renamed) out += kQueryDotPrefix;
+        out += level.Name;
         out += '\\';
     }
     dir.swap(out);
@@ -196,6 +231,23 @@ bool ExtInList(std::string_view name, std::string_view list)
 
 namespace {
 
+// UnescapeUrl of s, with Mark (a position in s, npos for none) moved to the
+// same place in the result. The text at Mark is "?" or "#", which no escape
+// holds, so the two sides decode apart as they would together.
+void UnescapeMarked(std::string& s, size_t& mark)
+{
+    if (s.find('%') == std::string::npos) return;
+    if (mark == std::string::npos) {
+        s = UnescapeUrl(s);
+        return;
+    }
+    std::string out = UnescapeUrl(s.substr(0, mark));
+    const size_t at = out.size();
+    out += UnescapeUrl(s.substr(mark));
+    mark = at;
+    s.swap(out);
+}
+
 } // namespace
 
 TUrlParts SplitUrl(const std::string& Url)
@@ -217,10 +269,15 @@ TUrlParts SplitUrl(const std::string& Url)
         r.Host = std::string(host);
     }
 
+    // Where the query (or a fragment) begins, in Dir and in FileName: the
+    // levels that come from it are names, never steps up or down the path.
+    size_t dirQuery = std::string::npos;
+    size_t nameQuery = std::string::npos;
     const size_t slash = t.find('/');
     std::string_view name;
     if (slash != std::string_view::npos) {
         t.remove_prefix(slash + 1);
+        const size_t queryAt = t.find_first_of("?#");
         const size_t last = t.rfind('/');
         if (last != std::string_view::npos) {
             // Every "/" of the path ends one level: the text before the last
@@ -230,49 +287,75 @@ TUrlParts SplitUrl(const std::string& Url)
                 if (c == '/') c = '\\';
             }
             name = t.substr(last + 1);
+            if (queryAt != std::string_view::npos && queryAt <= last) {
+                dirQuery = queryAt;
+                nameQuery = 0;
+            } else if (queryAt != std::string_view::npos) {
+                nameQuery = queryAt - (last + 1);
+            }
         } else {
             name = t;
+            nameQuery = queryAt;
         }
     }
 
+    // A style sheet, a script or another static file behind a query keeps the
+    // extension of its path, whatever dots the query holds, so that it opens
+    // as its type; an HTML page's name opens as a page either way.
+    const size_t query = t1.find('?');
+    const std::string_view pathExt =
+        query == std::string::npos ? std::string_view() : ExtOf(std::string_view(t1).substr(0, query));
+    const bool staticBehindQuery =
+        query != std::string::npos && ExtInList(pathExt, kStaticExts) && !ExtInList(pathExt, kHtmlPageExts);
     const bool staticExt = ExtInList(t1, kStaticExts);
-    bool keepsStaticExt = false;
+    std::string_view keepExt;
     if (name.empty()) {
         r.FileName = "index.html";
-        keepsStaticExt = staticExt && t1.find('?') != std::string::npos;
+        if (staticBehindQuery)
+            keepExt = pathExt;
+        else if (staticExt && query != std::string::npos)
+            keepExt = ExtOf(t1);
     } else {
         r.FileName = std::string(name);
-        if (ExtInList(t1, kDynamicExts) && !staticExt)
+        if (staticBehindQuery)
+            keepExt = pathExt;
+        else if (ExtInList(t1, kDynamicExts) && !staticExt)
             r.FileName += ".html";
-        else if (staticExt && t1.find('?') != std::string::npos)
-            keepsStaticExt = true;
+        else if (staticExt && query != std::string::npos)
+            keepExt = ExtOf(t1);
     }
 
-    if (r.FileName.find('%') != std::string::npos) r.FileName = UnescapeUrl(r.FileName);
-    if (r.Dir.find('%') != std::string::npos) r.Dir = UnescapeUrl(r.Dir);
+    UnescapeMarked(r.FileName, nameQuery);
+    UnescapeMarked(r.Dir, dirQuery);
     CleanControlBytes(r.FileName);
     CleanControlBytes(r.Dir);
 
-    ToLevels(r.FileName);
-    ToLevels(r.Dir);
+    ToLevels(r.FileName, nameQuery);
+    ToLevels(r.Dir, dirQuery);
 
     const size_t lastSep = r.FileName.rfind('\\');
+    const size_t nameStart = lastSep == std::string::npos ? 0 : lastSep + 1;
+    const bool nameFromQuery = nameQuery != std::string::npos && nameStart >= nameQuery;
     if (lastSep != std::string::npos) {
+        if (dirQuery == std::string::npos && nameQuery != std::string::npos && nameQuery <= lastSep)
+            dirQuery = r.Dir.size() + nameQuery;
         r.Dir.append(r.FileName, 0, lastSep + 1);
         r.FileName.erase(0, lastSep + 1);
     }
 
-    // A static file behind a query keeps its extension, so that it opens as its type.
-    if (keepsStaticExt) {
-        const std::string_view ext = ExtOf(t1);
-        if (ext.find_first_of("\\/") == std::string_view::npos && !EndsTextAscii(r.FileName, ext))
-            r.FileName += ext;
-    }
+    if (!keepExt.empty() && keepExt.find_first_of("\\/") == std::string_view::npos &&
+        !EndsTextAscii(r.FileName, keepExt))
+        r.FileName += keepExt;
 
-    // Containment: dot levels are resolved inside the host's folder, and a file
-    // name that reads as a dot level names that folder's index page.
-    const TDotKind fileDot = DotKindOf(r.FileName);
-    ResolveDotLevels(r.Dir, fileDot);
+    // Containment: dot levels of the path are resolved inside the host's
+    // folder, and a file name of the path that reads as a dot level names that
+    // folder's index page; those of the query become ordinary names.
+    TDotKind fileDot = DotKindOf(r.FileName);
+    if (fileDot != TDotKind::None && nameFromQuery) {
+        r.FileName.insert(0, kQueryDotPrefix);
+        fileDot = TDotKind::None;
+    }
+    ResolveDotLevels(r.Dir, fileDot, dirQuery);
     if (fileDot != TDotKind::None) r.FileName = "index.html";
     if (!HostIsUsable(r.Host)) r.Host = std::string(kNoHostFolder);
     return r;
@@ -481,8 +564,9 @@ void AppendLinkText(std::string& out, std::string_view name, bool keepHash)
 {
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        // "'" too: the link may stand in a single-quoted attribute.
-        if (c == '%' || c == ' ' || c == '?' || c == '\'' || u >= 0x80 || (c == '#' && !keepHash))
+        // "'" too: the link may stand in a single-quoted attribute; "&" (of a
+        // query's dot level) so that it never reads as a character reference.
+        if (c == '%' || c == ' ' || c == '?' || c == '\'' || c == '&' || u >= 0x80 || (c == '#' && !keepHash))
             out += HexEscape(u);
         else
             out += c;
@@ -507,24 +591,22 @@ void MakeLocalLink(const std::string& Target, const TUrlParts& page, std::string
         return;
     }
     const TUrlParts target = SplitUrl(Target);
-    const std::vector<std::string_view> pageDir = LevelsOf(page.Dir);
-    const std::vector<std::string_view> targetDir = LevelsOf(target.Dir);
+    // An empty level ("a\\b") has no folder on disk: the link counts only the
+    // folders there are, so it leads to the same file whether the page was
+    // opened from the disk or reached by another link, and never climbs
+    // above the save folder.
+    const std::vector<std::string_view> pageDir = FolderLevelsOf(page.Dir);
+    const std::vector<std::string_view> targetDir = FolderLevelsOf(target.Dir);
     const bool keepHash = Target.find('#') != std::string::npos;
 
     std::string rel;
     size_t common = 0;
     if (page.Host == target.Host) {
-        // Page levels are matched against the target's, and against an empty
-        // level once the target has none left.
-        size_t p = 0;
-        while (p < pageDir.size()) {
-            const std::string_view t = common < targetDir.size() ? targetDir[common] : std::string_view();
-            if (pageDir[p] != t) break;
-            ++p;
-            if (common < targetDir.size()) ++common;
-        }
-        for (size_t i = p; i < pageDir.size(); ++i) rel += "../";
+        while (common < pageDir.size() && common < targetDir.size() && pageDir[common] == targetDir[common])
+            ++common;
+        for (size_t i = common; i < pageDir.size(); ++i) rel += "../";
     } else {
+        // Up from the page's folder and its host's folder to the save folder.
         for (size_t i = 0; i <= pageDir.size(); ++i) rel += "../";
         AppendLinkText(rel, target.Host, false);
         rel += '/';
@@ -534,9 +616,6 @@ void MakeLocalLink(const std::string& Target, const TUrlParts& page, std::string
         rel += '/';
     }
     AppendLinkText(rel, target.FileName, keepHash);
-    // An empty first level would make the link a path from the root ("/x") or
-    // a network host ("//x").
-    if (!rel.empty() && rel[0] == '/') rel.insert(0, "./");
     Rel.swap(rel);
 }
 

@@ -2,7 +2,7 @@
 // separated by the first NUL (or, without one, the first newline). Whatever
 // they hold, every local path that SplitUrl gives stays inside save folder +
 // host, and every relative link that MakeLocalLink writes, followed from the
-// page's local folder, stays inside the save folder and names the target's file.
+// page's folder on disk, stays inside the save folder and names the target's file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -95,19 +95,22 @@ void CheckLocalLink(const std::string& target, const std::string& page)
         return;
     }
     Check(rel.empty() || rel[0] != '/');
-    Check(rel.find('\\') == std::string::npos && !HasControl(rel));
+    Check(rel.find_first_of("\\&") == std::string::npos && !HasControl(rel));
     const size_t colon = rel.find(':');
     Check(colon == std::string::npos || rel.find('/') < colon);
 
-    // Follow the link as a browser does, from the page's folder; every level
-    // of that folder counts, empty ones too.
+    // An empty level has no folder on disk, and a link holds none: it leads
+    // to the same file whether the browser opened the page from the disk or
+    // came to it by another link. Only a link to a folder ends in "/".
+    std::vector<std::string> segments = Split(rel, '/');
+    for (size_t i = 0; i + 1 < segments.size(); ++i) Check(!segments[i].empty());
+
+    // Follow the link as a browser does, from the page's folder on disk.
     const TUrlParts from = SplitUrl(page);
     std::vector<std::string> stack{from.Host};
-    std::vector<std::string> pageLevels = Split(from.Dir, '\\');
-    pageLevels.pop_back();
-    for (std::string& level : pageLevels) stack.push_back(std::move(level));
-
-    std::vector<std::string> segments = Split(rel, '/');
+    for (std::string& level : Split(from.Dir, '\\')) {
+        if (!level.empty()) stack.push_back(std::move(level));
+    }
     for (size_t i = 0; i < segments.size(); ++i) {
         const std::string& seg = segments[i];
         const bool last = i + 1 == segments.size();

@@ -50,6 +50,17 @@ TEST(SplitUrl, LocalFoldersAndNames)
         {"/s.css?a/b", "s.css\\a\\", "b.css"},
         {"/css/site.css?v=3/", "css\\site.css\\v=3\\", "index.html.css"},
         {"/a.html?x/", "a.html\\x\\", "index.html"},
+        // Whatever dots the query holds, a style sheet or script behind it ends
+        // in its path's extension; HTML pages and server pages get ".html".
+        {"/_static/pydoctheme.css?2022.1", "_static\\pydoctheme.css\\", "2022.1.css"},
+        {"/app.js?v=1.2", "app.js\\", "v=1.2.js"},
+        {"/theme.CSS?1.0", "theme.CSS\\", "1.0.CSS"},
+        {"/feed.xml?v=1.5", "feed.xml\\", "v=1.5.xml"},
+        {"/s.css?f=a.js", "s.css\\", "f=a.js.css"},
+        {"/s.css?v=1.2/", "s.css\\v=1.2\\", "index.html.css"},
+        {"/page.html?v=2.0", "page.html\\", "v=2.0.html"},
+        {"/p.php?v=1.2", "p.php\\", "v=1.2.html"},
+        {"/p.asp?f=a.css", "p.asp\\", "f=a.css"},
         // A "%" without two hexadecimal digits stays.
         {"/50%/x%zz.htm", "50%\\", "x%zz.htm"},
         {"/x%4", "", "x%4"},
@@ -87,6 +98,33 @@ TEST(SplitUrl, DotLevelsStayInsideTheHostFolder)
         {"/a/%2E%2E", "", "index.html"},
         {"/a/..%20", "", "index.html"},
         {"/a/..?", "", ".html"},
+    };
+    for (const auto& c : cases) {
+        const TUrlParts p = SplitUrl(H + c.path);
+        EXPECT_EQ(p.Dir, c.dir) << c.path;
+        EXPECT_EQ(p.FileName, c.file) << c.path;
+    }
+}
+
+TEST(SplitUrl, LevelsOfTheQueryAreNames)
+{
+    // A dot level of the query or the fragment never climbs: it becomes a
+    // name that no path level can be ("&" always ends a level of a path).
+    const std::vector<TSplitCase> cases = {
+        {"/x?../index.html", "x\\&..\\", "index.html"},
+        {"/y?../../sub/page.htm", "y\\&..\\&..\\sub\\", "page.htm"},
+        {"/x?./a.htm", "x\\&.\\", "a.htm"},
+        {"/a/?%2E%2E/x.htm", "a\\&..\\", "x.htm"},
+        {"/a/b?/../x.htm", "a\\b\\&..\\", "x.htm"},
+        {"/x?.. /a.htm", "x\\&.. \\", "a.htm"},
+        {"/x#/../../index.html", "x#\\&..\\&..\\", "index.html"},
+        {"/a/b.htm#/..", "a\\b.htm#\\", "&.."},
+        {"/a/b.htm#/.", "a\\b.htm#\\", "&."},
+        // Dot levels of the path before the query still resolve.
+        {"/a/../x?../y.htm", "x\\&..\\", "y.htm"},
+        {"/a/..?", "", ".html"},
+        // An escaped "?" is part of the path.
+        {"/a%3F../x.htm", "", "x.htm"},
     };
     for (const auto& c : cases) {
         const TUrlParts p = SplitUrl(H + c.path);
@@ -369,7 +407,11 @@ TEST(MakeLocalLink, FromAPage)
         {H + "/a/b/f%20y.htm", "f%20y.htm"},
         {H + "/%E4%B8%AD/x.htm", "../../%E4%B8%AD/x.htm"},
         {H + "/a/b/\xE4\xB8\xAD.htm", "%E4%B8%AD.htm"},
-        {H + "/a///b/x.htm", "..//b/x.htm"},
+        // Empty levels have no folder on disk.
+        {H + "/a///b/x.htm", "x.htm"},
+        {H + "/a//x/y.gif", "../x/y.gif"},
+        {H + "/x?../index.html", "../../x/%26../index.html"},
+        {H + "/a/b/pydoctheme.css?2022.1", "pydoctheme.css/2022.1.css"},
         {H + "/a/b/it's.htm", "it%27s.htm"},
         // A "#" decoded from "%23" is part of the name; one of a fragment stays.
         {H + "/a/b/a%23b.htm", "a%23b.htm"},
@@ -393,10 +435,17 @@ TEST(MakeLocalLink, OtherPages)
         {H + "/a/x.htm", H + "/", "a/x.htm"},
         {"http://g.com/a/x.htm", H + "/", "../g.com/a/x.htm"},
         {H + "/x.htm", H + "/a/b/c/", "../../../x.htm"},
-        // An empty first level would make a root or network path.
-        {H + "/?a=1", H + "/index.htm", ".//a=1.html"},
-        {H + "/x/?a=1", H + "/x/y.htm", ".//a=1.html"},
+        // Empty levels have no folder on disk: the link counts the folders
+        // there are, and to another host it climbs exactly to the save folder.
+        {H + "/?a=1", H + "/index.htm", "a=1.html"},
+        {H + "/x/?a=1", H + "/x/y.htm", "a=1.html"},
         {H + "/x/y.htm", H + "/x/?a=1", "y.htm"},
+        {H + "//x/p.htm", H + "/", "x/p.htm"},
+        {"http://localhost:8080/pic/i.gif", H + "//x/p.htm", "../../localhost/pic/i.gif"},
+        {"http://g.com/i.gif", H + "/a//b///p.htm", "../../../g.com/i.gif"},
+        {H + "/y.htm", H + "/a//p.htm", "../y.htm"},
+        {H + "//y.htm", H + "/a/p.htm", "../y.htm"},
+        {H + "/a//b/c.htm", H + "//a/b/p.htm", "c.htm"},
     };
     for (const auto& c : cases) {
         std::string r;
