@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -155,7 +156,14 @@ int main(int argc, char** argv)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const bool saved = task.SaveToFile(dir + task.FFileName);
+    // A failed save is reported; the figures of the run are still given.
+    bool saved = true;
+    try {
+        task.SaveToFile(dir + task.FFileName);
+    } catch (const std::exception& e) {
+        saved = false;
+        std::fprintf(stderr, "%s\n", e.what());
+    }
 
     int urls = 0, savedItems = 0, errors = 0, parseErrors = 0, other = 0;
     for (int32_t i = 0; i < task.GetCount(); ++i) {

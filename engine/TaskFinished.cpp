@@ -24,8 +24,7 @@ TRunSummary RunTaskFinished(TTask& Task, TRunReports& Reports)
     // A failed save must not keep the run buttons disabled: the window still
     // gets the end of the run, with the error to show.
     try {
-        if (!Task.SaveToFile(fileName))
-            s.SaveError = "无法保存任务文件" + fileName;
+        Task.SaveToFile(fileName);
     } catch (const std::exception& e) {
         s.SaveError = e.what();
     }

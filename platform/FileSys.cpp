@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -31,10 +31,25 @@ struct TFileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-std::string TempNameFor(const std::string& path)
+bool SameFile(const struct stat& a, const struct stat& b)
 {
-    static std::atomic<unsigned> counter{0};
-    return path + ".~" + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".new";
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether fd still is the file at native (not renamed or removed since it was opened).
+bool StillNamed(int fd, const std::string& native)
+{
+    struct stat held{}, named{};
+    return ::fstat(fd, &held) == 0 && ::lstat(native.c_str(), &named) == 0 && SameFile(held, named);
+}
+
+int LockFile(int fd, int how)
+{
+    int r;
+    do {
+        r = ::flock(fd, how);
+    } while (r != 0 && errno == EINTR);
+    return r;
 }
 
 } // namespace
@@ -126,30 +141,96 @@ std::string ReadWholeFile(const std::string& path)
     return data;
 }
 
-void WriteFileReplacing(const std::string& path, const std::string& data)
+std::string TemporaryOf(const std::string& path)
 {
-    const std::string temp = TempNameFor(path);
-    const std::string native = Native(temp);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw EInOutError("无法创建文件 " + path + ": " + SystemMessage(errno));
+    return path + ".&new";
+}
+
+TReplacingWrite::TReplacingWrite(const std::string& path) : FPath(path), FTemp(Native(TemporaryOf(path)))
+{
+    // The lock is taken on the file the name gives; when that file was
+    // renamed into place or removed while this writer waited, the name now
+    // gives another file (or none), and the writer starts again with it.
+    for (;;) {
+        FFd = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (FFd < 0) throw EInOutError("无法创建文件 " + FPath + ": " + SystemMessage(errno));
+        if (LockFile(FFd, LOCK_EX) != 0) {
+            const int err = errno;
+            ::close(FFd);
+            FFd = -1;
+            throw EInOutError("无法创建文件 " + FPath + ": " + SystemMessage(err));
+        }
+        if (StillNamed(FFd, FTemp)) break;
+        ::close(FFd);
+    }
+    if (::ftruncate(FFd, 0) != 0) {
+        const int err = errno;
+        ::unlink(FTemp.c_str());
+        ::close(FFd);
+        FFd = -1;
+        throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(err));
+    }
+}
+
+TReplacingWrite::~TReplacingWrite()
+{
+    if (!FCommitted) ::unlink(FTemp.c_str());
+    ::close(FFd);
+}
+
+void TReplacingWrite::Write(const std::string& data)
+{
     size_t done = 0;
-    int err = 0;
     while (done < data.size()) {
-        const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        const ssize_t w = ::write(FFd, data.data() + done, data.size() - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            err = errno;
-            break;
+            throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
         }
         done += static_cast<size_t>(w);
     }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(native.c_str(), Native(path).c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(native.c_str());
-        throw EInOutError("无法写入文件 " + path + ": " + SystemMessage(err));
-    }
+}
+
+void TReplacingWrite::Sync()
+{
+    if (::fsync(FFd) != 0) throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
+}
+
+void TReplacingWrite::Commit()
+{
+    if (::rename(FTemp.c_str(), Native(FPath).c_str()) != 0)
+        throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
+    FCommitted = true;
+}
+
+void WriteFileReplacing(const std::string& path, const std::string& data)
+{
+    TReplacingWrite out(path);
+    out.Write(data);
+    out.Commit();
+}
+
+void RemoveStaleTemporary(const std::string& path)
+{
+    const std::string temp = Native(TemporaryOf(path));
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st{};
+    // A writer that holds the lock is still running; the removal happens
+    // under the lock, so no writer takes the file meanwhile.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockFile(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, temp))
+        ::unlink(temp.c_str());
+    ::close(fd);
+}
+
+void SyncFileSystem(const std::string& folder)
+{
+    const int fd = ::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EInOutError("无法写入文件 " + folder + ": " + SystemMessage(errno));
+    const int r = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0) throw EInOutError("无法写入文件 " + folder + ": " + SystemMessage(err));
 }
 
 std::string ExtractFileDir(const std::string& path)

@@ -5,30 +5,69 @@
 
 #include "platform/DateTime.h"
 
-bool FileExists(const std::string& path);
-bool DirectoryExists(const std::string& path);
+[[nodiscard]] bool FileExists(const std::string& path);
+[[nodiscard]] bool DirectoryExists(const std::string& path);
 // Creates one folder; false when it could not be made (an existing folder is true).
 bool CreateDir(const std::string& path);
 bool DeleteFileAt(const std::string& path);
 // Renames over an existing target in one step (the old target is replaced atomically).
-bool RenameFileAt(const std::string& from, const std::string& to);
+[[nodiscard]] bool RenameFileAt(const std::string& from, const std::string& to);
 // Gives the file from a second name (a hard link); false when the file system cannot.
-bool HardLinkFileAt(const std::string& from, const std::string& to);
+[[nodiscard]] bool HardLinkFileAt(const std::string& from, const std::string& to);
 // Size of a file in bytes, -1 when there is none.
-int64_t FileSizeAt(const std::string& path);
+[[nodiscard]] int64_t FileSizeAt(const std::string& path);
 // The file's modification time as a day count, 0 when there is no file.
-TDateTime FileDateAt(const std::string& path);
+[[nodiscard]] TDateTime FileDateAt(const std::string& path);
 // Sets the modification time; false when the file cannot be changed.
 bool SetFileDateAt(const std::string& path, TDateTime date);
 // Free bytes for the user on the drive that holds path, -1 when unknown.
-int64_t DiskFreeBytes(const std::string& path);
+[[nodiscard]] int64_t DiskFreeBytes(const std::string& path);
 // Below this many free bytes a disk counts as full: runs stop rather than fill it.
 constexpr int64_t kMinFreeDiskBytes = 104857600;
 
 // Reads a whole file; raises EInOutError naming the file.
-std::string ReadWholeFile(const std::string& path);
-// Writes data under a temporary name in the same folder, flushes it to disk
-// and renames it over path; on failure path is untouched and EInOutError is raised.
+[[nodiscard]] std::string ReadWholeFile(const std::string& path);
+
+// The temporary beside path that a replacing write of path fills before it
+// renames it into place: path + ".&new". The URL rules make "&" end a level of
+// every local name, so no address maps to a temporary.
+[[nodiscard]] std::string TemporaryOf(const std::string& path);
+
+// One replacing write of a file: the data go to the file's temporary, which
+// the writer holds locked from the moment it takes it to its rename, so the
+// file is never seen half written. A second writer of the same file (thread
+// or process) waits for the first. The temporary that a writer left behind
+// when it ended early (nobody holds its lock) is taken over and so replaced.
+// Every failure raises EInOutError naming the file; path is then untouched.
+class TReplacingWrite {
+public:
+    explicit TReplacingWrite(const std::string& path);
+    // Without Commit the temporary is removed.
+    ~TReplacingWrite();
+    TReplacingWrite(const TReplacingWrite&) = delete;
+    TReplacingWrite& operator=(const TReplacingWrite&) = delete;
+
+    void Write(const std::string& data);
+    // Puts the data on the disk before the rename (fsync).
+    void Sync();
+    // Renames the temporary over the file.
+    void Commit();
+
+private:
+    std::string FPath;
+    std::string FTemp;
+    int FFd = -1;
+    bool FCommitted = false;
+};
+
+// Writes data to the file's temporary and renames it over path, without a
+// sync of its own: the next SyncFileSystem of its file system makes it durable.
 void WriteFileReplacing(const std::string& path, const std::string& data);
+// Removes the temporary of path when no writer holds it: one whose writer
+// ended before its rename.
+void RemoveStaleTemporary(const std::string& path);
+// One sync of the whole file system that holds folder (syncfs): every file
+// written there so far is on the disk once it returns. EInOutError on failure.
+void SyncFileSystem(const std::string& folder);
 // The folder part of a local path text, up to and including its last "\" ("" if none).
-std::string ExtractFileDir(const std::string& path);
+[[nodiscard]] std::string ExtractFileDir(const std::string& path);

@@ -158,12 +158,16 @@ public:
     bool DirAllowed(const std::string& Url, const std::string& StartUrl) const;
 
     // --- the task file ---
-    // Both write a temporary file in the same folder, flush it and rename it
-    // into place; Save first makes the previous file FileName + ".bak".
-    bool SaveToFile(const std::string& FileName);
-    bool Save();
-    // Refuses a damaged file (EInOutError naming it); the task is then unchanged.
-    bool LoadFromFile(const std::string& FileName);
+    // Both make the file's folder when it is missing, sync the save folder's
+    // file system (so that every file the task calls received is on the disk
+    // first), write the file's temporary, sync it and rename it into place;
+    // Save first makes the previous file FileName + ".bak". A failure raises
+    // EInOutError and leaves the file as it was.
+    void SaveToFile(const std::string& FileName);
+    void Save();
+    // Refuses a damaged file (EInOutError naming it); the task is then
+    // unchanged. Removes what interrupted saves left beside the file.
+    void LoadFromFile(const std::string& FileName);
     // The task file's bytes, taken as one consistent state under the lock.
     std::string SaveToBytes() const;
     // LoadFromFile on bytes already read; Name is the file named in messages.
@@ -203,6 +207,7 @@ public:
     bool FPicAnyWhere = false;
 
 private:
+    void WriteTaskFile(const std::string& FileName, bool KeepBackup);
     bool Valid(int32_t Index) const { return Index >= 0 && Index < FCount; }
     // Makes room for one more item; false (nothing changed) when memory runs out.
     bool Grow();

@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "task/Task.h"
+#include "task/UrlLib.h"
 
 namespace {
 
@@ -60,45 +61,65 @@ std::string TTask::SaveToBytes() const
     return out;
 }
 
-bool TTask::SaveToFile(const std::string& FileName)
+void TTask::SaveToFile(const std::string& FileName)
 {
-    // The snapshot is taken under the lock; the disk is written without it.
-    WriteFileReplacing(FileName, SaveToBytes());
-    return true;
+    WriteTaskFile(FileName, false);
 }
 
-bool TTask::Save()
+void TTask::Save()
 {
-    const std::string p = FSaveDir + FFileName;
-    const std::string bak = p + ".bak";
-    const std::string fresh = p + ".new";
-    // The new file is complete on disk before the old one is touched.
-    WriteFileReplacing(fresh, SaveToBytes());
+    WriteTaskFile(FSaveDir + FFileName, true);
+}
+
+void TTask::WriteTaskFile(const std::string& FileName, bool KeepBackup)
+{
+    const std::string folder = ExtractFileDir(FileName);
+    if (!folder.empty() && !DirectoryExists(folder)) ForceDirs(folder);
+    // The snapshot comes first: every file that it calls received or saved
+    // was in place before it was taken, so the one sync below puts all of
+    // them on the disk before the task file that names them. The received
+    // files have no sync of their own.
+    const std::string bytes = SaveToBytes();
+    const std::string saveDir = FSaveDir.empty() ? (folder.empty() ? std::string(".\\") : folder) : FSaveDir;
+    if (DirectoryExists(saveDir)) SyncFileSystem(saveDir);
+
+    TReplacingWrite out(FileName);
+    out.Write(bytes);
+    out.Sync();
+    if (!KeepBackup) {
+        out.Commit();
+        return;
+    }
     // The old file becomes the backup through a second name, so the task file
     // exists at every moment; where the file system has no hard links it is
-    // renamed instead. When it cannot become the backup at all, the rename
+    // renamed instead. When it cannot become the backup at all, the commit
     // below still replaces it whole.
-    if (FileExists(p)) {
-        const std::string bakNew = bak + ".new";
-        DeleteFileAt(bakNew);
-        if (!(HardLinkFileAt(p, bakNew) && RenameFileAt(bakNew, bak))) {
-            DeleteFileAt(bakNew);
-            RenameFileAt(p, bak);
+    const std::string bak = FileName + ".bak";
+    if (FileExists(FileName)) {
+        const std::string bakTemp = TemporaryOf(bak);
+        DeleteFileAt(bakTemp);
+        if (!(HardLinkFileAt(FileName, bakTemp) && RenameFileAt(bakTemp, bak))) {
+            DeleteFileAt(bakTemp);
+            // When this fails too, the old file stays and the commit replaces it.
+            (void)RenameFileAt(FileName, bak);
         }
     }
-    if (!RenameFileAt(fresh, p)) {
-        const int err = errno;
-        if (!FileExists(p) && FileExists(bak)) RenameFileAt(bak, p);
-        DeleteFileAt(fresh);
-        throw EInOutError("无法写入文件 " + p + ": " + std::strerror(err));
+    try {
+        out.Commit();
+    } catch (const EInOutError&) {
+        // The old file went to the backup: it comes back, as far as it can;
+        // the commit's error is the one to report.
+        if (!FileExists(FileName) && FileExists(bak)) (void)RenameFileAt(bak, FileName);
+        throw;
     }
-    return true;
 }
 
-bool TTask::LoadFromFile(const std::string& FileName)
+void TTask::LoadFromFile(const std::string& FileName)
 {
     LoadFromBytes(ReadWholeFile(FileName), FileName);
-    return true;
+    // What interrupted saves of this task left beside its file.
+    RemoveStaleTemporary(FileName);
+    RemoveStaleTemporary(FileName + ".bak");
 }
 
 void TTask::LoadFromBytes(const std::string& Data, const std::string& Name)

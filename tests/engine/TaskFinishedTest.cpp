@@ -56,7 +56,7 @@ TEST(TaskFinished, SummaryOfARun)
     EXPECT_TRUE(FileExists(run.dir.Path() + "site.crv"));
     EXPECT_FALSE(FileExists(run.dir.Path() + "site.crv.bak"));
     TTask loaded;
-    ASSERT_TRUE(loaded.LoadFromFile(run.dir.Path() + "site.crv"));
+    ASSERT_NO_THROW(loaded.LoadFromFile(run.dir.Path() + "site.crv"));
     EXPECT_EQ(loaded.GetCount(), run.task.GetCount());
 }
 

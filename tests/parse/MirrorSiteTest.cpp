@@ -217,9 +217,9 @@ TEST(MirrorSite, WholeSiteOffline)
               "document.write('<img src=\"img/fromjs.gif\">');\n");
 
     // The task file records the same states.
-    ASSERT_TRUE(task.SaveToFile(save + "site.crv"));
+    ASSERT_NO_THROW(task.SaveToFile(save + "site.crv"));
     TTask loaded;
-    ASSERT_TRUE(loaded.LoadFromFile(save + "site.crv"));
+    ASSERT_NO_THROW(loaded.LoadFromFile(save + "site.crv"));
     ASSERT_EQ(loaded.GetCount(), task.GetCount());
     for (int32_t i = 0; i < task.GetCount(); ++i)
         EXPECT_EQ(loaded.GetStatus(i), task.GetStatus(i)) << task.GetUrl(i);

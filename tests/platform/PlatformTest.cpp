@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
@@ -96,6 +101,106 @@ TEST(FileSys, ReplacingWriteLeavesNoTemporaryFile)
     EXPECT_EQ(entries, 1);
     EXPECT_THROW(WriteFileReplacing(dir.Path() + "missing\\a.bin", "x"), EInOutError);
     EXPECT_THROW(ReadWholeFile(dir.Path() + "none"), EInOutError);
+}
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& Native)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Native)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(FileSys, NextWriteReplacesTheTemporaryOfAnInterruptedOne)
+{
+    TTempDir dir;
+    const std::string f = dir.Path() + "page.htm";
+    WriteFileReplacing(f, "first");
+    // A writer killed before its rename.
+    EXPECT_EXIT(
+        {
+            TReplacingWrite out(f);
+            out.Write("half of the sec");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(NamesIn(dir.Native()), (std::vector<std::string>{"page.htm", "page.htm.&new"}));
+    EXPECT_EQ(ReadWholeFile(f), "first");
+
+    WriteFileReplacing(f, "second");
+    EXPECT_EQ(NamesIn(dir.Native()), (std::vector<std::string>{"page.htm"}));
+    EXPECT_EQ(ReadWholeFile(f), "second");
+}
+
+TEST(FileSys, StaleTemporariesGoAndRunningWritersKeepTheirs)
+{
+    TTempDir dir;
+    const std::string f = dir.Path() + "site.crv";
+    WriteFileReplacing(dir.Path() + "site.crv.&new", "left by a writer that ended");
+    RemoveStaleTemporary(f);
+    EXPECT_TRUE(NamesIn(dir.Native()).empty());
+    RemoveStaleTemporary(f); // nothing there
+
+    {
+        TReplacingWrite running(f);
+        running.Write("running");
+        RemoveStaleTemporary(f);
+        EXPECT_EQ(NamesIn(dir.Native()), (std::vector<std::string>{"site.crv.&new"}));
+        running.Commit();
+    }
+    EXPECT_EQ(NamesIn(dir.Native()), (std::vector<std::string>{"site.crv"}));
+    EXPECT_EQ(ReadWholeFile(f), "running");
+
+    // A write given up before its commit takes its temporary with it.
+    {
+        TReplacingWrite abandoned(f);
+        abandoned.Write("never committed");
+    }
+    EXPECT_EQ(NamesIn(dir.Native()), (std::vector<std::string>{"site.crv"}));
+    EXPECT_EQ(ReadWholeFile(f), "running");
+}
+
+TEST(FileSys, WritersOfOneFileTakeTurns)
+{
+    TTempDir dir;
+    const std::string f = dir.Path() + "shared.htm";
+    std::vector<std::thread> writers;
+    for (char c : {'a', 'b', 'c', 'd'}) {
+        writers.emplace_back([&f, c] {
+            for (int i = 0; i < 40; ++i) WriteFileReplacing(f, std::string(65536 + i, c));
+        });
+    }
+    for (auto& w : writers) w.join();
+    const std::string last = ReadWholeFile(f);
+    ASSERT_EQ(last.size(), 65536u + 39u);
+    EXPECT_EQ(last, std::string(last.size(), last[0])) << "one write, whole";
+    EXPECT_EQ(NamesIn(dir.Native()), (std::vector<std::string>{"shared.htm"}));
+}
+
+TEST(FileSys, FailedWritesLeaveTheFile)
+{
+    TTempDir dir;
+    const std::string f = dir.Path() + "a.htm";
+    WriteFileReplacing(f, "kept");
+    ASSERT_TRUE(CreateDir(dir.Path() + "a.htm.&new"));
+    EXPECT_THROW(WriteFileReplacing(f, "new"), EInOutError);
+    EXPECT_EQ(ReadWholeFile(f), "kept");
+    RemoveStaleTemporary(f); // a folder is nobody's temporary
+    EXPECT_TRUE(DirectoryExists(dir.Path() + "a.htm.&new"));
+}
+
+TEST(FileSys, FileSystemSync)
+{
+    TTempDir dir;
+    WriteFileReplacing(dir.Path() + "a.htm", "x");
+    EXPECT_NO_THROW(SyncFileSystem(dir.Path()));
+    EXPECT_THROW(SyncFileSystem(dir.Path() + "missing\\"), EInOutError);
+    EXPECT_THROW(SyncFileSystem(dir.Path() + "a.htm"), EInOutError);
 }
 
 TEST(FileSys, FileDatesKeepMilliseconds)

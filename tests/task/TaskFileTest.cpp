@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -125,7 +126,7 @@ TEST(TaskFile, SmallTaskHasTheFileLayout)
 
     TTempDir dir;
     const std::string file = dir.Path() + "small.crv";
-    EXPECT_TRUE(t.SaveToFile(file));
+    EXPECT_NO_THROW(t.SaveToFile(file));
     EXPECT_EQ(ReadWholeFile(file), bytes);
 }
 
@@ -355,7 +356,7 @@ TEST(TaskFile, LoadFromFile)
     const std::string file = dir.Path() + "site.crv";
     t.SaveToFile(file);
     TTask loaded;
-    EXPECT_TRUE(loaded.LoadFromFile(file));
+    EXPECT_NO_THROW(loaded.LoadFromFile(file));
     EXPECT_EQ(loaded.SaveToBytes(), SmallTaskBytes(0));
 
     TTask missing;
@@ -378,7 +379,7 @@ TEST(TaskFile, SaveKeepsOneBackup)
     t.FFileName = "site.crv";
     const std::string p = dir.Path() + "site.crv";
     Add(t, "http://h/a.htm");
-    EXPECT_TRUE(t.Save());
+    EXPECT_NO_THROW(t.Save());
     const std::string first = ReadWholeFile(p);
     EXPECT_EQ(first, t.SaveToBytes());
     EXPECT_FALSE(FileExists(p + ".bak"));
@@ -393,6 +394,8 @@ TEST(TaskFile, SaveKeepsOneBackup)
     EXPECT_EQ(ReadWholeFile(p), t.SaveToBytes());
     EXPECT_EQ(ReadWholeFile(p + ".bak"), second);
     EXPECT_FALSE(FileExists(p + ".new"));
+    EXPECT_FALSE(FileExists(p + ".&new"));
+    EXPECT_FALSE(FileExists(p + ".bak.&new"));
 
     // The end-of-run save replaces the file and leaves the backup alone.
     Add(t, "http://h/d.htm");
@@ -414,18 +417,82 @@ TEST(TaskFile, FailedSaveKeepsTheFileAndItsBackup)
     t.Save();
     const std::string file = ReadWholeFile(p);
     const std::string bak = ReadWholeFile(p + ".bak");
-    // The new file cannot be written: a folder stands where it would go.
-    ASSERT_TRUE(CreateDir(p + ".new"));
+    // The new file cannot be written: a folder stands where its temporary would go.
+    ASSERT_TRUE(CreateDir(p + ".&new"));
     Add(t, "http://h/c.htm");
     EXPECT_THROW(t.Save(), EInOutError);
+    EXPECT_THROW(t.SaveToFile(p), EInOutError);
     EXPECT_EQ(ReadWholeFile(p), file);
     EXPECT_EQ(ReadWholeFile(p + ".bak"), bak);
 
+    // The save folder cannot be made: a file stands where it would go.
+    WriteFileReplacing(dir.Path() + "taken", "a file");
     TTask nowhere;
-    nowhere.FSaveDir = dir.Path() + "missing\\";
+    nowhere.FSaveDir = dir.Path() + "taken\\";
     nowhere.FFileName = "x.crv";
     EXPECT_THROW(nowhere.Save(), EInOutError);
-    EXPECT_THROW(nowhere.SaveToFile(dir.Path() + "missing\\x.crv"), EInOutError);
+    EXPECT_THROW(nowhere.SaveToFile(dir.Path() + "taken\\x.crv"), EInOutError);
+    EXPECT_EQ(ReadWholeFile(dir.Path() + "taken"), "a file");
+}
+
+TEST(TaskFile, SaveMakesAMissingSaveFolder)
+{
+    // A run whose start page failed wrote nothing: its save folder is not there yet.
+    TTempDir dir;
+    TTask t;
+    t.FSaveDir = dir.Path() + "site\\copy\\";
+    t.FFileName = "site.crv";
+    Add(t, "http://h/a.htm");
+    ASSERT_NO_THROW(t.SaveToFile(dir.Path() + "site\\copy\\site.crv"));
+    EXPECT_EQ(ReadWholeFile(dir.Path() + "site\\copy\\site.crv"), t.SaveToBytes());
+
+    TTask other;
+    other.FSaveDir = dir.Path() + "other\\";
+    other.FFileName = "o.crv";
+    Add(other, "http://h/b.htm");
+    ASSERT_NO_THROW(other.Save());
+    EXPECT_EQ(ReadWholeFile(dir.Path() + "other\\o.crv"), other.SaveToBytes());
+}
+
+TEST(TaskFile, OpeningRemovesWhatInterruptedSavesLeft)
+{
+    TTempDir dir;
+    const std::string p = dir.Path() + "site.crv";
+    TTask t;
+    Add(t, "http://h/a.htm");
+    t.SaveToFile(p);
+    const std::string saved = ReadWholeFile(p);
+
+    // A save killed before its rename leaves its temporary beside the task
+    // file, and one killed between the two steps of the backup a second name
+    // of the old file.
+    EXPECT_EXIT(
+        {
+            TReplacingWrite out(p);
+            out.Write(std::string(5000, 'x'));
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    ASSERT_EQ(ReadWholeFile(p + ".&new"), std::string(5000, 'x'));
+    ASSERT_TRUE(HardLinkFileAt(p, p + ".bak.&new"));
+
+    TTask opened;
+    ASSERT_NO_THROW(opened.LoadFromFile(p));
+    EXPECT_EQ(opened.SaveToBytes(), saved);
+    EXPECT_FALSE(FileExists(p + ".&new"));
+    EXPECT_FALSE(FileExists(p + ".bak.&new"));
+    EXPECT_EQ(ReadWholeFile(p), saved);
+
+    // The temporary of a save that is still being written stays.
+    {
+        TReplacingWrite running(p);
+        running.Write("in progress");
+        TTask again;
+        ASSERT_NO_THROW(again.LoadFromFile(p));
+        EXPECT_TRUE(FileExists(p + ".&new"));
+    }
+    EXPECT_FALSE(FileExists(p + ".&new"));
+    EXPECT_EQ(ReadWholeFile(p), saved);
 }
 
 TEST(TaskFile, SnapshotsTakenDuringAdditionsAreWholeFiles)
