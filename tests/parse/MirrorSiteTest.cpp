@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/TaskRun.h"
-#include "engine/RedirectStub.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"
@@ -51,14 +50,14 @@ std::string ResolveLocal(const std::string& Save, const std::string& PageLocal, 
                 return {};
             levels.pop_back();
         } else if (name != "." && !name.empty()) {
-            levels.push_back(name);
+            levels.push_back(UnescapeUrl(name));
         }
         name.clear();
     }
     std::string out = Save;
     for (const auto& l : levels)
         out += l + "\\";
-    // Links carry "%" escapes for "%", blanks and high bytes.
+    // Links carry "%" escapes for "%", "&", blanks and high bytes.
     return out + UnescapeUrl(name);
 }
 
@@ -77,6 +76,39 @@ std::vector<std::string> LinksOf(const std::string& Text)
     return out;
 }
 
+// Every file below Root, as local path texts.
+std::set<std::string> FilesBelow(const TTempDir& Root)
+{
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Root.Native())) {
+        if (!e.is_regular_file())
+            continue;
+        std::string rel = std::filesystem::relative(e.path(), Root.Native()).string();
+        for (char& c : rel)
+            if (c == '/')
+                c = '\\';
+        files.insert(Root.Path() + rel);
+    }
+    return files;
+}
+
+// Save + each of Names.
+std::set<std::string> Under(const std::string& Save, const std::vector<std::string>& Names)
+{
+    std::set<std::string> out;
+    for (const auto& n : Names)
+        out.insert(Save + n);
+    return out;
+}
+
+// A whole download run of Task: download threads and the parse thread to the end.
+void RunToTheEnd(TTask& Task, TRecordingReports& Reports)
+{
+    TRunner runner;
+    ASSERT_TRUE(runner.StartRun(Task, Reports, TRunKind::Download, 4));
+    ASSERT_TRUE(runner.WaitEnded(std::chrono::seconds(120))) << Reports.Dump();
+}
+
 TEST(MirrorSite, WholeSiteOffline)
 {
     ResetSettings();
@@ -87,6 +119,8 @@ TEST(MirrorSite, WholeSiteOffline)
     const std::string outside = "http://outside.invalid/x.htm";
     server.SetFile("/site/index.htm",
                    Page("<link rel=\"stylesheet\" href=\"css/s.css?v=3\"><script src=\"js/app.js\"></script>"
+                        "<link rel=\"stylesheet\" href=\"css/theme.css?2022.1\">"
+                        "<script src=\"js/lib.js?v=1.2\"></script>"
                         "<img src=\"img/logo.gif\"><a href=\"frames.htm\">frames</a>"
                         "<a href=\"sub/deep/page.htm#part\">deep</a><a href=\"old.htm\">old</a>"
                         "<a href=\"moved.htm\">moved</a><a href=\"q.asp?id=1&x=2\">query</a>"
@@ -95,6 +129,8 @@ TEST(MirrorSite, WholeSiteOffline)
                    "Tue, 15 Nov 1994 12:45:26 GMT");
     server.SetFile("/site/css/s.css?v=3", "body { background: white; }\n");
     server.SetFile("/site/js/app.js", "document.write('<img src=\"img/fromjs.gif\">');\n");
+    server.SetFile("/site/css/theme.css?2022.1", "h1 { color: navy; }\n");
+    server.SetFile("/site/js/lib.js?v=1.2", "var version = 1.2;\n");
     server.SetFile("/site/img/logo.gif", std::string("GIF89a\0\1\2", 9));
     server.SetFile("/site/img/fromjs.gif", "GIF89a-js");
     server.SetFile("/site/frames.htm",
@@ -126,21 +162,13 @@ TEST(MirrorSite, WholeSiteOffline)
     TTask& task = *made;
 
     TRecordingReports reports;
-    {
-        TRunner runner;
-        ASSERT_TRUE(runner.StartRun(task, reports, TRunKind::Download, 4));
-        ASSERT_TRUE(runner.WaitEnded(std::chrono::seconds(120))) << reports.Dump();
-    }
+    RunToTheEnd(task, reports);
     EXPECT_TRUE(task.FParseDone);
     EXPECT_EQ(reports.Count(TReportKind::ErrorLog), 0u) << reports.Dump();
     EXPECT_TRUE(server.RequestsFor("/x.htm").empty());
 
     // States: every address saved or redirected; each page parsed once.
     std::map<std::string, int32_t> states;
-    std::set<std::string> expectedFiles = {save + "site.crv"}; // saved by the end of the run
-    // Each redirected address leaves a stub page at its own local file (the
-    // 302 and the Content-Location answer alike), which sends the browser on.
-    std::set<std::string> stubs;
     for (int32_t i = 0; i < task.GetCount(); ++i) {
         if (!task.IsUrl(i))
             continue;
@@ -148,45 +176,62 @@ TEST(MirrorSite, WholeSiteOffline)
         const int32_t st = task.GetStatus(i);
         states[url] = st;
         EXPECT_TRUE(st == isSaved || st == isRedirected) << url << " state " << st;
-        expectedFiles.insert(LocalFileOf(save, task.GetFinalUrl(i)));
-        if (st == isRedirected) {
-            stubs.insert(RedirectStubPath(save, url));
-            expectedFiles.insert(RedirectStubPath(save, url));
-        }
     }
     for (const std::string path : {"/site/index.htm", "/site/css/s.css?v=3", "/site/js/app.js", "/site/img/logo.gif",
                                    "/site/img/fromjs.gif", "/site/frames.htm", "/site/left.htm",
                                    "/site/sub/right.htm", "/site/img/right.gif", "/site/sub/deep/page.htm",
                                    "/site/sub/deep/pic.gif", "/site/sub/", "/site/new.htm", "/site/moved-real.htm",
-                                   "/site/q.asp?id=1&x=2", "/"})
+                                   "/site/q.asp?id=1&x=2", "/", "/site/css/theme.css?2022.1", "/site/js/lib.js?v=1.2"})
         EXPECT_EQ(states[server.Url(path)], isSaved) << path;
     EXPECT_EQ(states[server.Url("/site/old.htm")], isRedirected);
     EXPECT_EQ(states[server.Url("/site/moved.htm")], isRedirected);
     EXPECT_EQ(states.count(outside), 0u);
 
-    // Every file written, and nothing else (no ".tmp" left, nothing outside the save folder).
-    std::set<std::string> onDisk;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(temp.Native())) {
-        if (!e.is_regular_file())
-            continue;
-        std::string rel = std::filesystem::relative(e.path(), temp.Native()).string();
-        for (char& c : rel)
-            if (c == '/')
-                c = '\\';
-        onDisk.insert(temp.Path() + rel);
-    }
+    // Every file written, and nothing else (no ".tmp" left, nothing outside
+    // the save folder). Each redirected address leaves a stub page at its own
+    // local file (the 302 and the Content-Location answer alike).
+    const std::set<std::string> stubs = Under(save, {"127.0.0.1\\site\\old.htm", "127.0.0.1\\site\\moved.htm"});
+    const std::set<std::string> expectedFiles = Under(save, {
+        "site.crv", // saved by the end of the run
+        "127.0.0.1\\index.html",
+        "127.0.0.1\\site\\index.htm",
+        "127.0.0.1\\site\\css\\s.css\\v=3.css",
+        "127.0.0.1\\site\\css\\theme.css\\2022.1.css",
+        "127.0.0.1\\site\\js\\app.js",
+        "127.0.0.1\\site\\js\\lib.js\\v=1.2.js",
+        "127.0.0.1\\site\\img\\logo.gif",
+        "127.0.0.1\\site\\img\\fromjs.gif",
+        "127.0.0.1\\site\\img\\right.gif",
+        "127.0.0.1\\site\\frames.htm",
+        "127.0.0.1\\site\\left.htm",
+        "127.0.0.1\\site\\sub\\index.html",
+        "127.0.0.1\\site\\sub\\right.htm",
+        "127.0.0.1\\site\\sub\\deep\\page.htm",
+        "127.0.0.1\\site\\sub\\deep\\pic.gif",
+        "127.0.0.1\\site\\new.htm",
+        "127.0.0.1\\site\\old.htm",
+        "127.0.0.1\\site\\moved-real.htm",
+        "127.0.0.1\\site\\moved.htm",
+        "127.0.0.1\\site\\q.asp\\id=1\\x=2.html",
+    });
+    const std::set<std::string> onDisk = FilesBelow(temp);
     for (const auto& f : expectedFiles)
         EXPECT_TRUE(onDisk.count(f)) << "missing " << f;
     for (const auto& f : onDisk)
         EXPECT_TRUE(expectedFiles.count(f)) << "unexpected " << f;
 
     // Files hold the server's bytes; pages have every link local or absolute.
-    EXPECT_EQ(ReadWholeFile(LocalFileOf(save, server.Url("/site/img/logo.gif"))), std::string("GIF89a\0\1\2", 9));
-    EXPECT_EQ(ReadWholeFile(LocalFileOf(save, server.Url("/site/css/s.css?v=3"))), "body { background: white; }\n");
-    const std::string index = ReadWholeFile(LocalFileOf(save, server.Url("/site/index.htm")));
+    EXPECT_EQ(ReadWholeFile(save + "127.0.0.1\\site\\img\\logo.gif"), std::string("GIF89a\0\1\2", 9));
+    EXPECT_EQ(ReadWholeFile(save + "127.0.0.1\\site\\css\\s.css\\v=3.css"), "body { background: white; }\n");
+    EXPECT_EQ(ReadWholeFile(save + "127.0.0.1\\site\\css\\theme.css\\2022.1.css"), "h1 { color: navy; }\n");
+    EXPECT_EQ(ReadWholeFile(save + "127.0.0.1\\site\\js\\lib.js\\v=1.2.js"), "var version = 1.2;\n");
+    const std::string index = ReadWholeFile(save + "127.0.0.1\\site\\index.htm");
     EXPECT_NE(index.find("href=\"" + outside + "\""), std::string::npos) << index;
     EXPECT_NE(index.find("href=\"sub/deep/page.htm#part\""), std::string::npos) << index;
+    // Style sheets and scripts open offline as their types: their names end in their extensions.
     EXPECT_NE(index.find("href=\"css/s.css/v=3.css\""), std::string::npos) << index;
+    EXPECT_NE(index.find("href=\"css/theme.css/2022.1.css\""), std::string::npos) << index;
+    EXPECT_NE(index.find("src=\"js/lib.js/v=1.2.js\""), std::string::npos) << index;
     for (const auto& f : onDisk) {
         // Links inside script files and style sheets resolve against the page that includes them.
         if (!ExtInList(f, HtmlExts) || ExtInList(f, ".js;.css;"))
@@ -202,7 +247,6 @@ TEST(MirrorSite, WholeSiteOffline)
             EXPECT_TRUE(FileExists(target)) << link << " in " << f << " -> " << target;
         }
     }
-    EXPECT_EQ(stubs.size(), 2u);
     for (const auto& stub : stubs) {
         const std::string text = ReadWholeFile(stub);
         const size_t at = text.find("0;url=");
@@ -213,7 +257,7 @@ TEST(MirrorSite, WholeSiteOffline)
         EXPECT_TRUE(FileExists(target)) << stub << " -> " << target;
     }
     // The script's picture is made local against the page that includes it.
-    EXPECT_EQ(ReadWholeFile(LocalFileOf(save, server.Url("/site/js/app.js"))),
+    EXPECT_EQ(ReadWholeFile(save + "127.0.0.1\\site\\js\\app.js"),
               "document.write('<img src=\"img/fromjs.gif\">');\n");
 
     // The task file records the same states.
@@ -223,6 +267,84 @@ TEST(MirrorSite, WholeSiteOffline)
     ASSERT_EQ(loaded.GetCount(), task.GetCount());
     for (int32_t i = 0; i < task.GetCount(); ++i)
         EXPECT_EQ(loaded.GetStatus(i), task.GetStatus(i)) << task.GetUrl(i);
+
+    SetPaceScale(1.0);
+    ResetSettings();
+}
+
+TEST(MirrorSite, HostileLinksStayInTheirOwnFiles)
+{
+    ResetSettings();
+    Settings().SysCookies = false;
+    SetPaceScale(0.0);
+
+    TTestHttpServer server;
+    // "//x/p.htm" is a path on the start host whose first level is empty; its
+    // picture lies on another host. The two query addresses hold dot levels
+    // that would climb onto the start page and onto /sub/page.htm.
+    const std::string picture = server.Url("localhost", "/pic/i.gif");
+    server.SetFile("/", Page("<a href=\"//x/p.htm\">x</a><a href=\"/x?../index.html\">q1</a>"
+                             "<a href=\"/y?../../sub/page.htm\">q2</a><a href=\"sub/page.htm\">sub</a>start"));
+    server.SetFile("//x/p.htm", Page("<img src=\"" + picture + "\">x page"));
+    TTestRoute gif;
+    gif.Body = "GIF89a-other-host";
+    server.SetRoute("localhost", "/pic/i.gif", gif);
+    server.SetFile("/x?../index.html", Page("query one"));
+    server.SetFile("/y?../../sub/page.htm", Page("query two"));
+    server.SetFile("/sub/page.htm", Page("the sub page"));
+
+    TTempDir temp;
+    const std::string save = temp.Path() + "copy\\";
+    TNewTaskSettings settings;
+    settings.PageLink = plHost;
+    settings.Filetype = ftPagesAndPictures;
+    settings.PicAnyWhere = true;
+    const auto made = MakeNewTask(server.Url("/"), save, "site.crv", settings);
+    TTask& task = *made;
+    TRecordingReports reports;
+    RunToTheEnd(task, reports);
+    EXPECT_EQ(reports.Count(TReportKind::ErrorLog), 0u) << reports.Dump();
+    ASSERT_FALSE(server.RequestsFor("/pic/i.gif").empty()) << reports.Dump();
+
+    const std::set<std::string> expectedFiles = Under(save, {
+        "site.crv",
+        "127.0.0.1\\index.html",
+        "127.0.0.1\\x\\p.htm",
+        "127.0.0.1\\x\\&..\\index.html",
+        "127.0.0.1\\y\\&..\\&..\\sub\\page.htm",
+        "127.0.0.1\\sub\\page.htm",
+        "localhost\\pic\\i.gif",
+    });
+    const std::set<std::string> onDisk = FilesBelow(temp);
+    for (const auto& f : expectedFiles)
+        EXPECT_TRUE(onDisk.count(f)) << "missing " << f;
+    for (const auto& f : onDisk)
+        EXPECT_TRUE(expectedFiles.count(f)) << "unexpected " << f;
+
+    // The rewritten links, followed from the files on disk, reach those files.
+    const auto text = [&save](const std::string& Name) {
+        return FileExists(save + Name) ? ReadWholeFile(save + Name) : std::string();
+    };
+    const std::map<std::string, std::vector<std::string>> links = {
+        {"127.0.0.1\\index.html",
+         {"x/p.htm", "x/%26../index.html", "y/%26../%26../sub/page.htm", "sub/page.htm"}},
+        {"127.0.0.1\\x\\p.htm", {"../../localhost/pic/i.gif"}},
+    };
+    for (const auto& [page, expected] : links) {
+        EXPECT_EQ(LinksOf(text(page)), expected) << page;
+        for (const auto& link : LinksOf(text(page))) {
+            const std::string target = ResolveLocal(save, save + page, link);
+            EXPECT_FALSE(target.empty()) << link << " in " << page << " climbs out of the save folder";
+            EXPECT_TRUE(FileExists(target)) << link << " in " << page << " -> " << target;
+        }
+    }
+
+    // Each page is its own: nothing wrote over the start page or the sub page.
+    EXPECT_NE(text("127.0.0.1\\index.html").find("start"), std::string::npos);
+    EXPECT_NE(text("127.0.0.1\\sub\\page.htm").find("the sub page"), std::string::npos);
+    EXPECT_NE(text("127.0.0.1\\x\\&..\\index.html").find("query one"), std::string::npos);
+    EXPECT_NE(text("127.0.0.1\\y\\&..\\&..\\sub\\page.htm").find("query two"), std::string::npos);
+    EXPECT_EQ(text("localhost\\pic\\i.gif"), "GIF89a-other-host");
 
     SetPaceScale(1.0);
     ResetSettings();
