@@ -24,6 +24,7 @@
 
 #include "engine/TaskRun.h"
 #include "engine/ThreadReports.h"
+#include "platform/LocalPath.h"
 #include "platform/Pacing.h"
 #include "task/NewTask.h"
 #include "task/Settings.h"
@@ -127,8 +128,9 @@ int main(int argc, char** argv)
     if (dir.empty()) {
         temp = std::make_unique<TTempDir>();
         dir = temp->Path();
-    } else if (dir.back() != '\\') {
-        dir += '\\';
+    } else {
+        // The folder as given on the command line, in the program's local path form.
+        dir = LocalText(dir, true);
     }
 
     // The task as New task makes it.
