@@ -1,7 +1,6 @@
 // The task file: a 128-byte header, the item table as 186-byte records, then
 // the directory filter as 129-byte records, little-endian, nothing after.
 // The records in memory have the file's layout, so each array is one block.
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
