@@ -52,6 +52,11 @@ int LockFile(int fd, int how)
     return r;
 }
 
+bool LocksUnsupported(int err)
+{
+    return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS;
+}
+
 } // namespace
 
 bool FileExists(const std::string& path)
@@ -156,6 +161,8 @@ TReplacingWrite::TReplacingWrite(const std::string& path) : FPath(path), FTemp(N
         if (FFd < 0) throw EInOutError("无法创建文件 " + FPath + ": " + SystemMessage(errno));
         if (LockFile(FFd, LOCK_EX) != 0) {
             const int err = errno;
+            // A file system without locks: the write goes on unguarded.
+            if (LocksUnsupported(err)) break;
             ::close(FFd);
             FFd = -1;
             throw EInOutError("无法创建文件 " + FPath + ": " + SystemMessage(err));
