@@ -52,15 +52,20 @@ void TTaskRun::Start()
 
 void TTaskRun::ThreadEnded()
 {
-    std::function<void()> notify;
+    bool last;
     {
         std::lock_guard<std::mutex> hold(FLock);
-        if (--FAlive == 0)
-            notify = OnEnded;
+        last = --FAlive == 0;
     }
+    if (!last)
+        return;
+    // The end notice comes before WaitEnded returns: whoever waits for the
+    // end sees the notice given.
+    if (OnEnded)
+        OnEnded();
+    std::lock_guard<std::mutex> hold(FLock);
+    FEndNoticed = true;
     FEndedCond.notify_all();
-    if (notify)
-        notify();
 }
 
 std::vector<TThreadPosition> TTaskRun::SetPause(bool Paused)
@@ -85,7 +90,7 @@ void TTaskRun::Abort()
 bool TTaskRun::WaitEnded(std::chrono::milliseconds Timeout)
 {
     std::unique_lock<std::mutex> hold(FLock);
-    return FEndedCond.wait_for(hold, Timeout, [this] { return FAlive == 0; });
+    return FEndedCond.wait_for(hold, Timeout, [this] { return !FStarted || FEndNoticed; });
 }
 
 int TTaskRun::AliveThreads() const

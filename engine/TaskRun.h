@@ -85,6 +85,8 @@ private:
     std::condition_variable FEndedCond;
     int FAlive = 0;
     bool FStarted = false;
+    // The last thread has ended and OnEnded has returned.
+    bool FEndNoticed = false;
 };
 
 // The one run of a task at a time.
