@@ -278,3 +278,27 @@ void TTask::FlushLog()
     if (!FOnLog) return;
     for (const std::string& line : lines) FOnLog(line);
 }
+
+int32_t TTask::GetDirCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return static_cast<int32_t>(FDirs.size());
+}
+
+std::string TTask::GetDir(int32_t Index) const
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return Index >= 0 && static_cast<size_t>(Index) < FDirs.size() ? FDirs[Index].Dir.Get() : std::string();
+}
+
+bool TTask::GetDirChecked(int32_t Index) const
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return Index >= 0 && static_cast<size_t>(Index) < FDirs.size() && FDirs[Index].Checked != 0;
+}
+
+void TTask::SetDirChecked(int32_t Index, bool Checked)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (Index >= 0 && static_cast<size_t>(Index) < FDirs.size()) FDirs[Index].Checked = Checked ? 1 : 0;
+}

@@ -156,6 +156,13 @@ public:
     bool AddCandidateDir(const std::string& Url, const std::string& StartUrl);
     bool AddDir(const std::string& Dir, const std::string& StartUrl, bool Checked);
     bool DirAllowed(const std::string& Url, const std::string& StartUrl) const;
+    // The filter's entries for the window's directory confirmation, under the
+    // task lock. An index outside the list reads as an empty, unmarked entry
+    // and is not written.
+    int32_t GetDirCount() const;
+    std::string GetDir(int32_t Index) const;
+    bool GetDirChecked(int32_t Index) const;
+    void SetDirChecked(int32_t Index, bool Checked);
 
     // --- the task file ---
     // Both make the file's folder when it is missing, sync the save folder's

@@ -1,10 +1,12 @@
 #pragma once
 // The new-task dialog: the start address and the task file's full path, which
-// the New command proposes and the user may change.
+// the New command proposes and the user may change. "下载网站" accepts,
+// "取消" rejects; the caller reads exec()'s result and then the text boxes.
 #include <QDialog>
 #include <string>
 
 class QLineEdit;
+class QPushButton;
 
 class TConfirmDlg : public QDialog {
     Q_OBJECT
@@ -13,8 +15,17 @@ public:
 
     QLineEdit* EditUrl = nullptr;      // the start address
     QLineEdit* EditFilename = nullptr; // the task file's full path (a local path text)
+    QPushButton* Button1 = nullptr;    // ". . .": browse for the task file
+    QPushButton* BitBtn2 = nullptr;    // "下载网站" (OK)
+    QPushButton* BitBtn1 = nullptr;    // "取消" (Cancel)
     // The file name that the browse button's save dialog proposes (host + ".crv").
     std::string SaveDialogFileName;
+    // The folder the save dialog starts in (a local path text).
+    std::string SaveDialogFolder = ".";
+
+    // The browse button: the save dialog; a chosen file's full path goes into
+    // EditFilename, a cancelled dialog changes nothing.
+    void Button1Click();
 };
 
 extern TConfirmDlg* ConfirmDlg;

@@ -1,0 +1,171 @@
+#include "platform/DirTree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "platform/LocalPath.h"
+
+namespace {
+
+// Opens a level below a directory handle: a directory, never through a link.
+constexpr int kLevelOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+class TFd {
+public:
+    explicit TFd(int Fd) : FFd(Fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& Other) noexcept : FFd(Other.FFd) { Other.FFd = -1; }
+    TFd& operator=(TFd&& Other) noexcept
+    {
+        std::swap(FFd, Other.FFd);
+        return *this;
+    }
+    int Get() const { return FFd; }
+    bool Ok() const { return FFd >= 0; }
+
+private:
+    int FFd;
+};
+
+// The levels of a normal absolute native path ("/a/b" -> a, b).
+std::vector<std::string> Levels(const std::string& Normal)
+{
+    std::vector<std::string> out;
+    const std::filesystem::path p = NativePath(Normal);
+    for (const auto& part : p.relative_path()) {
+        if (!part.empty()) out.push_back(part.string());
+    }
+    return out;
+}
+
+// The levels of Dir below Root; empty when Dir is not strictly inside Root.
+std::vector<std::string> LevelsBelow(const std::string& Root, const std::string& Dir)
+{
+    const std::vector<std::string> root = Levels(NormalDirText(Root));
+    std::vector<std::string> dir = Levels(NormalDirText(Dir));
+    if (dir.size() <= root.size() || !std::equal(root.begin(), root.end(), dir.begin())) return {};
+    dir.erase(dir.begin(), dir.begin() + static_cast<std::ptrdiff_t>(root.size()));
+    return dir;
+}
+
+// The names in a directory but "." and "..", in byte order, so that a walk
+// goes the same way on every file system.
+bool ListNames(int Fd, std::vector<std::string>& Names)
+{
+    // fdopendir takes over the handle it is given; the walk keeps its own.
+    const int copy = ::dup(Fd);
+    if (copy < 0) return false;
+    DIR* d = ::fdopendir(copy);
+    if (!d) {
+        ::close(copy);
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> hold(d, &::closedir);
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") Names.push_back(name);
+    }
+    if (errno != 0) return false;
+    std::sort(Names.begin(), Names.end());
+    return true;
+}
+
+// Deletes what lies below the directory Name of Parent, then the directory;
+// Text is its path for the reports, Dev the file system of the walk.
+void DeleteLevel(int Parent, const std::string& Name, const std::string& Text, dev_t Dev,
+                 const TDeleteTreeHooks& Hooks)
+{
+    const TFd fd(::openat(Parent, Name.c_str(), kLevelOpen));
+    if (!fd.Ok()) return;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || st.st_dev != Dev) return;
+    std::vector<std::string> names;
+    if (!ListNames(fd.Get(), names)) return;
+
+    for (const std::string& name : names) {
+        struct stat es {};
+        if (::fstatat(fd.Get(), name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool isDir = S_ISDIR(es.st_mode) && es.st_dev == Dev;
+        const bool isFile = S_ISREG(es.st_mode) || S_ISLNK(es.st_mode);
+        if (!isDir && !isFile) continue;
+        if (Hooks.Stopped && Hooks.Stopped()) return;
+        const std::string path = Text + "\\" + name;
+        if (isDir) {
+            DeleteLevel(fd.Get(), name, path, Dev, Hooks);
+        } else if (::unlinkat(fd.Get(), name.c_str(), 0) == 0) {
+            if (Hooks.FileDeleted) Hooks.FileDeleted(path);
+            if (Hooks.AfterFile) Hooks.AfterFile();
+        }
+    }
+    const bool removed = ::unlinkat(Parent, Name.c_str(), AT_REMOVEDIR) == 0;
+    if (Hooks.DirDone) Hooks.DirDone(Text, removed);
+}
+
+} // namespace
+
+std::string NormalDirText(const std::string& Path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(NativePath(Path), ec);
+    if (ec) p = NativePath(Path);
+    p = p.lexically_normal();
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return LocalText(std::filesystem::path(s), false);
+}
+
+bool DirStrictlyInside(const std::string& Root, const std::string& Dir)
+{
+    return !LevelsBelow(Root, Dir).empty();
+}
+
+bool DirsOverlap(const std::string& A, const std::string& B)
+{
+    const std::vector<std::string> a = Levels(NormalDirText(A));
+    const std::vector<std::string> b = Levels(NormalDirText(B));
+    const size_t n = std::min(a.size(), b.size());
+    return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+}
+
+TDeleteTreeResult DeleteDirTree(const std::string& Root, const std::string& Dir, const TDeleteTreeHooks& Hooks)
+{
+    const std::vector<std::string> levels = LevelsBelow(Root, Dir);
+    if (levels.empty()) return TDeleteTreeResult::Refused;
+
+    TFd at(::open(NativePath(NormalDirText(Root)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.Ok()) return TDeleteTreeResult::Missing;
+    struct stat st {};
+    if (::fstat(at.Get(), &st) != 0) return TDeleteTreeResult::Missing;
+    const dev_t dev = st.st_dev;
+
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        TFd next(::openat(at.Get(), levels[i].c_str(), kLevelOpen));
+        if (!next.Ok()) return errno == ELOOP ? TDeleteTreeResult::Refused : TDeleteTreeResult::Missing;
+        if (::fstat(next.Get(), &st) != 0) return TDeleteTreeResult::Missing;
+        if (st.st_dev != dev) return TDeleteTreeResult::Refused;
+        at = std::move(next);
+    }
+    const std::string& last = levels.back();
+    if (::fstatat(at.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TDeleteTreeResult::Missing;
+    if (S_ISLNK(st.st_mode)) return TDeleteTreeResult::Refused;
+    if (!S_ISDIR(st.st_mode)) return TDeleteTreeResult::Missing;
+    if (st.st_dev != dev) return TDeleteTreeResult::Refused;
+
+    DeleteLevel(at.Get(), last, NormalDirText(Dir), dev, Hooks);
+    return TDeleteTreeResult::Walked;
+}
