@@ -153,18 +153,20 @@ TDeleteTreeResult DeleteDirTree(const std::string& Root, const std::string& Dir,
     if (::fstat(at.Get(), &st) != 0) return TDeleteTreeResult::Missing;
     const dev_t dev = st.st_dev;
 
-    for (size_t i = 0; i + 1 < levels.size(); ++i) {
-        TFd next(::openat(at.Get(), levels[i].c_str(), kLevelOpen));
-        if (!next.Ok()) return errno == ELOOP ? TDeleteTreeResult::Refused : TDeleteTreeResult::Missing;
-        if (::fstat(next.Get(), &st) != 0) return TDeleteTreeResult::Missing;
+    // Each level on the way down is looked at before it is opened, so that a
+    // link is told from a missing folder; the open itself refuses links too.
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const char* name = levels[i].c_str();
+        if (::fstatat(at.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TDeleteTreeResult::Missing;
+        if (S_ISLNK(st.st_mode)) return TDeleteTreeResult::Refused;
+        if (!S_ISDIR(st.st_mode)) return TDeleteTreeResult::Missing;
         if (st.st_dev != dev) return TDeleteTreeResult::Refused;
+        if (i + 1 == levels.size()) break;
+        TFd next(::openat(at.Get(), name, kLevelOpen));
+        if (!next.Ok()) return TDeleteTreeResult::Missing;
         at = std::move(next);
     }
     const std::string& last = levels.back();
-    if (::fstatat(at.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TDeleteTreeResult::Missing;
-    if (S_ISLNK(st.st_mode)) return TDeleteTreeResult::Refused;
-    if (!S_ISDIR(st.st_mode)) return TDeleteTreeResult::Missing;
-    if (st.st_dev != dev) return TDeleteTreeResult::Refused;
 
     DeleteLevel(at.Get(), last, NormalDirText(Dir), dev, Hooks);
     return TDeleteTreeResult::Walked;
