@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ScriptedPrompts.h"
+#include "engine/TaskRun.h"
+#include "platform/ProgramDir.h"
+#include "task/Task.h"
+#include "tests/support/RecordingReports.h"
+#include "tests/support/TempDir.h"
+#include "ui/AppState.h"
+#include "ui/DelDirUnit.h"
+#include "ui/UserPrompts.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kNoName[] = "请先选择要删除的目录.";
+const char kRunWrites[] = "正在运行的任务向这个目录保存文件,请先停止任务.";
+
+// A save folder "site" beside a folder "outside" that must never be touched,
+// the current task saving into "site", and the tool shown over it.
+class DelDirTest : public ::testing::Test {
+protected:
+    DelDirTest()
+    {
+        fs::create_directories(Native("site"));
+        File("outside/secret.txt");
+        FTask.FSaveDir = Local("site\\");
+        FTask.FFileName = "t.crv";
+        AppState().CurTask = &FTask;
+        SetPrompts(FPrompts);
+    }
+    ~DelDirTest() override
+    {
+        SetPrompts(nullptr);
+        AppState().CurTask = nullptr;
+        AppState().Runner = nullptr;
+    }
+
+    std::string Native(const std::string& Rel) const { return FTmp.Native() + "/" + Rel; }
+    std::string Local(const std::string& Rel) const { return FTmp.Path() + Rel; }
+    void File(const std::string& Rel)
+    {
+        fs::create_directories(fs::path(Native(Rel)).parent_path());
+        std::ofstream(Native(Rel)) << "x";
+    }
+    bool Exists(const std::string& Rel) const { return fs::symlink_status(Native(Rel)).type() != fs::file_type::not_found; }
+
+    std::vector<std::string> Log() const
+    {
+        const QString text = FForm.Memo1->toPlainText();
+        std::vector<std::string> out;
+        if (text.isEmpty()) return out;
+        for (const QString& line : text.split('\n')) out.push_back(line.toStdString());
+        return out;
+    }
+    std::string Status() const { return FForm.StatusBar1->currentMessage().toStdString(); }
+    // "删除" on Dir with the confirmation box answered.
+    void Delete(const std::string& Dir, bool Confirm = true)
+    {
+        FPrompts->Confirms = {Confirm};
+        FForm.EditDirName->setText(QString::fromStdString(Dir));
+        FForm.Button1->click();
+    }
+    size_t Confirms() const
+    {
+        size_t n = 0;
+        for (const auto& s : FPrompts->Shown) n += s.Kind == "confirm";
+        return n;
+    }
+
+    TTempDir FTmp;
+    TTask FTask;
+    std::shared_ptr<TScriptedPrompts> FPrompts = std::make_shared<TScriptedPrompts>();
+    TDelDirForm FForm;
+};
+
+} // namespace
+
+TEST_F(DelDirTest, TheTreeShowsTheFoldersBelowTheSaveFolder)
+{
+    fs::create_directories(Native("site/a/deep"));
+    fs::create_directories(Native("site/b"));
+    File("site/file.txt");
+    fs::create_symlink(Native("outside"), Native("site/link"));
+    FForm.show();
+    EXPECT_EQ(FForm.windowTitle().toStdString(), "删除目录");
+    EXPECT_EQ(FForm.Button1->text().toStdString(), "删除");
+    EXPECT_EQ(FForm.Button3->text().toStdString(), "终止");
+    EXPECT_EQ(FForm.Button2->text().toStdString(), "关闭");
+    EXPECT_EQ(FForm.Label1->text().toStdString(), "目录名：");
+    EXPECT_EQ(FForm.Root(), Local("site\\"));
+    QFileSystemModel* model = FForm.Model();
+    ASSERT_NE(model, nullptr);
+    const QString root = QString::fromStdString(Native("site"));
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    while (model->rowCount(model->index(root)) == 0 || model->canFetchMore(model->index(root)))
+        ASSERT_TRUE(loaded.wait(30000));
+
+    // The root itself is not shown; files and links are not either.
+    EXPECT_EQ(model->filePath(FForm.ShellTreeView1->rootIndex()), root);
+    std::set<std::string> shown;
+    const QModelIndex top = FForm.ShellTreeView1->rootIndex();
+    for (int r = 0; r < model->rowCount(top); ++r) shown.insert(model->fileName(model->index(r, 0, top)).toStdString());
+    EXPECT_EQ(shown, (std::set<std::string>{"a", "b"}));
+
+    FForm.ShellTreeView1->setCurrentIndex(model->index(QString::fromStdString(Native("site/a"))));
+    EXPECT_EQ(FForm.EditDirName->text().toStdString(), Local("site\\a"));
+    FForm.ShellTreeView1->setCurrentIndex(QModelIndex());
+    EXPECT_EQ(FForm.EditDirName->text().toStdString(), "");
+}
+
+TEST_F(DelDirTest, WithoutASaveFolderTheTreeShowsTheProgramFolder)
+{
+    struct Case {
+        TTask* task;
+        std::string saveDir;
+        std::string root;
+    } cases[] = {
+        {&FTask, Local("site\\"), Local("site\\")},
+        {&FTask, "", ProgramFolder()},
+        {nullptr, "", ProgramFolder()},
+    };
+    for (const auto& c : cases) {
+        FTask.FSaveDir = c.saveDir;
+        AppState().CurTask = c.task;
+        FForm.show();
+        EXPECT_EQ(FForm.Root(), c.root) << c.saveDir;
+        FForm.hide();
+    }
+}
+
+TEST_F(DelDirTest, DeletesTheFolderAndOnlyTheLinkThatPointsOutside)
+{
+    File("site/v/f.txt");
+    fs::create_symlink(Native("outside/secret.txt"), Native("site/v/link"));
+    fs::create_symlink(Native("outside"), Native("site/v/dirlink"));
+    File("site/v/sub/g.txt");
+    File("site/keep.txt");
+    FForm.show();
+    Delete(Local("site\\v"));
+
+    ASSERT_EQ(FPrompts->Shown.size(), 1u);
+    EXPECT_EQ(FPrompts->Shown[0].Kind, "confirm");
+    EXPECT_EQ(FPrompts->Shown[0].Text, "将删除目录." + Local("site\\v"));
+    EXPECT_EQ(FPrompts->Shown[0].Caption, "Look");
+    const std::vector<std::string> log = {"RemoveDir " + Local("site\\v\\sub") + " ok",
+                                          "RemoveDir " + Local("site\\v") + " ok"};
+    EXPECT_EQ(Log(), log);
+    EXPECT_EQ(Status(), "已删除" + Local("site\\v\\sub\\g.txt"));
+    EXPECT_FALSE(Exists("site/v"));
+    EXPECT_TRUE(Exists("site/keep.txt"));
+    EXPECT_TRUE(Exists("outside/secret.txt"));
+    EXPECT_TRUE(FForm.Button1->isEnabled());
+    EXPECT_FALSE(FForm.Deleting());
+}
+
+TEST_F(DelDirTest, RefusesTheRootAndFoldersOutsideIt)
+{
+    File("site/v/f.txt");
+    File("other/f.txt");
+    fs::create_symlink(Native("outside"), Native("site/link"));
+    FForm.show();
+    const std::string outsideRoot = "只能删除" + Local("site\\") + "之内的目录.";
+    struct Case {
+        std::string dir;
+        std::string message;
+    } cases[] = {
+        {"", kNoName},
+        {Local("site\\"), outsideRoot},
+        {Local("site"), outsideRoot},
+        {Local("site\\v\\.."), outsideRoot},
+        {Local("site\\..\\other"), outsideRoot},
+        {Local("other"), outsideRoot},
+        {FTmp.Path(), outsideRoot},
+        // Reached through a link: refused by the walk itself, after the box.
+        {Local("site\\link"), outsideRoot},
+    };
+    for (const auto& c : cases) {
+        FPrompts->Shown.clear();
+        Delete(c.dir);
+        EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{c.message}) << c.dir;
+    }
+    EXPECT_TRUE(Log().empty());
+    EXPECT_TRUE(Exists("site/v/f.txt"));
+    EXPECT_TRUE(Exists("other/f.txt"));
+    EXPECT_TRUE(Exists("site/link"));
+    EXPECT_TRUE(Exists("outside/secret.txt"));
+}
+
+TEST_F(DelDirTest, CancelInTheConfirmationBoxChangesNothing)
+{
+    File("site/v/f.txt");
+    FForm.show();
+    Delete(Local("site\\v"), false);
+    EXPECT_EQ(Confirms(), 1u);
+    EXPECT_TRUE(Exists("site/v/f.txt"));
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Status(), "");
+}
+
+TEST_F(DelDirTest, AMissingFolderDeletesAndLogsNothing)
+{
+    FForm.show();
+    Delete(Local("site\\gone"));
+    EXPECT_EQ(Confirms(), 1u);
+    EXPECT_TRUE(FPrompts->Messages().empty());
+    EXPECT_TRUE(Log().empty());
+}
+
+// "终止" and "关闭" pressed while the first file is being reported: no further
+// file is deleted and no directory removed; "删除" is disabled meanwhile and
+// a second deletion does not start.
+TEST_F(DelDirTest, StopAndCloseEndARunningDeletion)
+{
+    for (bool close : {false, true}) {
+        fs::remove_all(Native("site/v"));
+        File("site/v/a.txt");
+        File("site/v/b.txt");
+        File("site/v/sub/c.txt");
+        FForm.Memo1->clear();
+        FForm.show();
+        bool enabledMeanwhile = true;
+        bool deletingMeanwhile = false;
+        QTimer::singleShot(0, &FForm, [&] {
+            enabledMeanwhile = FForm.Button1->isEnabled();
+            deletingMeanwhile = FForm.Deleting();
+            FForm.Button1Click();
+            (close ? FForm.Button2 : FForm.Button3)->click();
+        });
+        FPrompts->Shown.clear();
+        Delete(Local("site\\v"));
+        EXPECT_FALSE(enabledMeanwhile) << close;
+        EXPECT_TRUE(deletingMeanwhile) << close;
+        EXPECT_EQ(Confirms(), 1u) << close;
+        EXPECT_FALSE(Exists("site/v/a.txt")) << close;
+        EXPECT_TRUE(Exists("site/v/b.txt")) << close;
+        EXPECT_TRUE(Exists("site/v/sub/c.txt")) << close;
+        EXPECT_TRUE(Log().empty()) << close;
+        EXPECT_EQ(Status(), "已删除" + Local("site\\v\\a.txt")) << close;
+        EXPECT_TRUE(FForm.Button1->isEnabled()) << close;
+        EXPECT_EQ(FForm.isVisible(), !close);
+    }
+}
+
+TEST_F(DelDirTest, RefusesAFolderTheActiveRunWritesInto)
+{
+    File("site/v/f.txt");
+    File("site/other/f.txt");
+    FForm.show();
+    // The run's task saves into site\other\, inside the tree shown.
+    TTask running;
+    TTaskItem start = ZeroItem();
+    start.Url.Set("http://127.0.0.1:1/index.htm");
+    start.Status = isSaved;
+    start.OwnBase = 1;
+    running.AddUrl(start);
+    running.FSaveDir = Local("site\\other\\");
+    running.FFileName = "t.crv";
+    AppState().CurTask = &running;
+    TRecordingReports reports;
+    TRunner runner;
+    AppState().Runner = &runner;
+    // A run without parsing waits at the end of its table until Stop.
+    ASSERT_TRUE(runner.StartRun(running, reports, TRunKind::Test, 1));
+
+    struct Case {
+        std::string dir;
+        bool refused;
+    } cases[] = {
+        {Local("site\\other"), true},
+        {Local("site\\other\\f"), true},
+        {Local("site\\v"), false},
+    };
+    for (const auto& c : cases) {
+        FPrompts->Shown.clear();
+        Delete(c.dir);
+        EXPECT_EQ(FPrompts->Messages(), c.refused ? std::vector<std::string>{kRunWrites} : std::vector<std::string>{})
+            << c.dir;
+        EXPECT_EQ(Confirms(), c.refused ? 0u : 1u) << c.dir;
+    }
+    EXPECT_TRUE(Exists("site/other/f.txt"));
+    EXPECT_FALSE(Exists("site/v"));
+
+    // Once the run has ended the folder can go.
+    runner.Stop();
+    ASSERT_TRUE(runner.WaitEnded(60s)) << reports.Dump();
+    FPrompts->Shown.clear();
+    Delete(Local("site\\other"));
+    EXPECT_TRUE(FPrompts->Messages().empty());
+    EXPECT_FALSE(Exists("site/other"));
+}
