@@ -112,8 +112,13 @@ TEST_F(DelDirTest, TheTreeShowsTheFoldersBelowTheSaveFolder)
     ASSERT_NE(model, nullptr);
     const QString root = QString::fromStdString(Native("site"));
     QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
-    while (model->rowCount(model->index(root)) == 0 || model->canFetchMore(model->index(root)))
-        ASSERT_TRUE(loaded.wait(30000));
+    if (model->canFetchMore(model->index(root))) model->fetchMore(model->index(root));
+    const auto rootLoaded = [&] {
+        for (const QList<QVariant>& args : loaded)
+            if (args.value(0).toString() == root) return true;
+        return false;
+    };
+    while (!rootLoaded()) ASSERT_TRUE(loaded.wait(30000));
 
     // The root itself is not shown; files and links are not either.
     EXPECT_EQ(model->filePath(FForm.ShellTreeView1->rootIndex()), root);
