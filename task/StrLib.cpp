@@ -35,10 +35,15 @@ bool EndsTextAscii(std::string_view s, std::string_view suffix)
 
 std::string TrimBlanks(std::string_view s)
 {
+    return std::string(TrimBlanksView(s));
+}
+
+std::string_view TrimBlanksView(std::string_view s)
+{
     size_t b = 0, e = s.size();
     while (b < e && IsBlankByte(s[b])) ++b;
     while (e > b && IsBlankByte(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
 
 int Pos(std::string_view Sub, std::string_view S)

@@ -31,6 +31,17 @@ inline bool IsBlankByte(char c)
 }
 // s without its leading and trailing bytes of code 32 or less.
 std::string TrimBlanks(std::string_view s);
+// The same as a view into s.
+std::string_view TrimBlanksView(std::string_view s);
+
+inline bool IsDigitAscii(char c)
+{
+    return c >= '0' && c <= '9';
+}
+inline bool IsLetterAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // 1-based position of the first occurrence of Sub in S, letter case counting; 0 when none.
 int Pos(std::string_view Sub, std::string_view S);

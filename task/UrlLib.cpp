@@ -256,17 +256,11 @@ TUrlParts SplitUrl(const std::string& Url)
     const std::string t1 = TrimBlanks(Url);
     std::string_view t(t1);
 
-    if (IsHttp(t)) {
+    const TUrlAuthority authority = ReadAuthority(t);
+    if (authority.IsHttp) {
         t.remove_prefix(kHttpLen);
-        std::string_view host = t.substr(0, t.find('/'));
-        const size_t colon = host.find(':');
-        if (colon != std::string_view::npos) {
-            r.Port = std::string(host.substr(colon + 1));
-            host = host.substr(0, colon);
-        } else {
-            r.Port = "80";
-        }
-        r.Host = std::string(host);
+        r.Host = std::string(authority.Host);
+        r.Port = authority.HasPort ? std::string(authority.Port) : std::string("80");
     }
 
     // Where the query (or a fragment) begins, in Dir and in FileName: the
@@ -414,35 +408,6 @@ std::string LocalFileOf(const std::string& SaveDir, const std::string& Url)
     r += parts.Dir;
     r += parts.FileName;
     return r;
-}
-
-bool HostIsPlain(const std::string& Url)
-{
-    const std::string_view u(Url);
-    if (!IsHttp(u)) return false;
-    std::string_view auth = u.substr(kHttpLen);
-    auth = auth.substr(0, auth.find('/'));
-    const size_t colon = auth.find(':');
-    std::string_view host = auth.substr(0, colon);
-    if (host.empty()) return false;
-    bool hasAlnum = false;
-    for (char c : host) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && c != '.' && c != '-') return false;
-        hasAlnum = hasAlnum || alnum;
-    }
-    if (!hasAlnum) return false;
-    if (colon != std::string_view::npos) {
-        const std::string_view port = auth.substr(colon + 1);
-        if (port.empty() || port.size() > 5) return false;
-        long value = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 65535) return false;
-    }
-    return true;
 }
 
 void ResolveRootPath(const std::string& Link, const std::string& Base, std::string& R)
@@ -621,12 +586,7 @@ void MakeLocalLink(const std::string& Target, const TUrlParts& page, std::string
 
 std::string HostOf(const std::string& Url)
 {
-    const std::string t = TrimBlanks(Url);
-    if (!IsHttp(t)) return {};
-    std::string_view h = std::string_view(t).substr(kHttpLen);
-    h = h.substr(0, h.find('/'));
-    h = h.substr(0, h.find(':'));
-    return std::string(h);
+    return std::string(ReadAuthority(TrimBlanks(Url)).Host);
 }
 
 bool SameHost(const std::string& A, const std::string& B)
@@ -641,23 +601,6 @@ std::string DomainOf(const std::string& Host)
     return dot == std::string::npos ? std::string() : h.substr(dot + 1);
 }
 
-namespace {
-
-// A numeric IPv4 address (dotted decimal, also the short forms resolvers accept).
-bool IsIpAddress(std::string_view host)
-{
-    bool digit = false;
-    for (char c : host) {
-        if (c >= '0' && c <= '9')
-            digit = true;
-        else if (c != '.')
-            return false;
-    }
-    return digit;
-}
-
-} // namespace
-
 bool SameSite(const std::string& Url, const std::string& StartUrl)
 {
     const std::string host = HostOf(Url);
@@ -665,7 +608,7 @@ bool SameSite(const std::string& Url, const std::string& StartUrl)
     if (host.empty()) return false;
     if (SameTextAscii(host, start)) return true;
     // An address has no site beyond itself.
-    if (IsIpAddress(host) || IsIpAddress(start)) return false;
+    if (HostIsNumeric(host) || HostIsNumeric(start)) return false;
     const std::string d = DomainOf(host);
     const std::string s = DomainOf(start);
     if (d.empty() || s.empty()) return false;

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// HostIsPlain: URLs whose host is not plain are never fetched or stored.
+#include "task/UrlHost.h"
+
 // Extension lists: entries ".ext;" compared without regard to ASCII case.
 extern const char* const HtmlExts;
 extern const char* const DynamicExts;
@@ -39,10 +42,6 @@ void ForceDirs(const std::string& Path);
 // The local file of Url below SaveDir (which ends in "\"): SaveDir + Host + "\" + Dir + FileName.
 std::string LocalFileOf(const std::string& SaveDir, const std::string& Url);
 
-// Whether the authority of an "http://" URL (the text between "http://" and the
-// first "/") is a plain host name: letters, digits, "." and "-", optionally ":"
-// and a decimal port; no "@", not empty. URLs that fail are never fetched or stored.
-bool HostIsPlain(const std::string& Url);
 // Link made absolute against Base; false with Abs empty when it yields no
 // address (another scheme, a fragment alone, an unusable host).
 bool NormalizeLink(const std::string& Link, const std::string& Base, std::string& Abs);

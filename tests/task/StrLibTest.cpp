@@ -84,4 +84,9 @@ TEST(StrLib, TrimBlanksKeepsHighBytes)
 {
     EXPECT_EQ(TrimBlanks(" \t\r\n a b \x01"), "a b");
     EXPECT_EQ(TrimBlanks("\xA0x\xA0"), "\xA0x\xA0");
+    const std::string_view text = "  value\t";
+    const std::string_view trimmed = TrimBlanksView(text);
+    EXPECT_EQ(trimmed, "value");
+    EXPECT_EQ(trimmed.data(), text.data() + 2) << "a view into the text";
+    EXPECT_EQ(TrimBlanksView(" \x01 "), "");
 }

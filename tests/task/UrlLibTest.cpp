@@ -283,8 +283,80 @@ TEST(HostIsPlain, Authorities)
         {"http://./", false},
         {"ftp://h/", false},
         {"h/x", false},
+        // Labels: none empty, at most 63 bytes, 253 in all.
+        {"http://a..b/", false},
+        {"http://.a.com/", false},
+        {"http://a.com./", false},
+        {"http://-a-.com/", true},
+        {"http://" + std::string(63, 'a') + ".com/", true},
+        {"http://" + std::string(64, 'a') + ".com/", false},
+        {"http://" + std::string(61, 'a') + "." + std::string(61, 'b') + "." + std::string(61, 'c') + "." +
+             std::string(61, 'd') + ".com/", true},
+        {"http://" + std::string(62, 'a') + "." + std::string(62, 'b') + "." + std::string(62, 'c') + "." +
+             std::string(62, 'd') + ".com/", false},
+        // Numbers: only the canonical dotted address, never a form a resolver
+        // reads as another address.
+        {"http://0.0.0.0/", true},
+        {"http://255.255.255.255/", true},
+        {"http://256.1.1.1/", false},
+        {"http://1.2.3/", false},
+        {"http://1.2.3.4.5/", false},
+        {"http://127.1/", false},
+        {"http://2130706433/", false},
+        {"http://0x7f.1/", false},
+        {"http://0x7f.0.0.1/", false},
+        {"http://0177.0.0.1/", false},
+        {"http://127.0.0.01/", false},
+        {"http://1.2.3.0x4/", false},
+        {"http://0x/", false},
+        {"http://a.1/", false},
+        {"http://0x7f.com/", true},
+        {"http://1.a/", true},
+        {"http://1e3/", true},
+        {"http://0xg/", true},
     };
     for (const auto& [url, plain] : cases) EXPECT_EQ(HostIsPlain(url), plain) << url;
+}
+
+TEST(ReadAuthority, TheTextBetweenSchemeAndFirstSlashCutAtColon)
+{
+    struct Case {
+        const char* url;
+        bool http;
+        const char* host;
+        bool hasPort;
+        const char* port;
+    } cases[] = {
+        {"http://www.a.com/x/y.htm", true, "www.a.com", false, ""},
+        {"HTTP://Www.A.com", true, "Www.A.com", false, ""},
+        {"http://a.com:8080/x", true, "a.com", true, "8080"},
+        {"http://a.com:/x", true, "a.com", true, ""},
+        {"http://a.com:1:2/x", true, "a.com", true, "1:2"},
+        {"http://a.com?q=1/x", true, "a.com?q=1", false, ""},
+        {"http://user@a.com/", true, "user@a.com", false, ""},
+        {"http:///x", true, "", false, ""},
+        {" http://a.com/", false, "", false, ""},
+        {"https://a.com/", false, "", false, ""},
+        {"a.com/x", false, "", false, ""},
+        {"", false, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        const TUrlAuthority a = ReadAuthority(c.url);
+        EXPECT_EQ(a.IsHttp, c.http) << c.url;
+        EXPECT_EQ(a.Host, c.host) << c.url;
+        EXPECT_EQ(a.HasPort, c.hasPort) << c.url;
+        EXPECT_EQ(a.Port, c.port) << c.url;
+    }
+}
+
+TEST(HostIsNumeric, TheLastLabelDecides)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"10.0.0.1", true}, {"127.1", true}, {"2130706433", true}, {"a.1", true}, {"a.0x1F", true},
+        {"0x", true},       {"a.com", false}, {"1.a", false},      {"1e3", false}, {"0xg", false},
+        {"1.", false},      {"", false},
+    };
+    for (const auto& [host, numeric] : cases) EXPECT_EQ(HostIsNumeric(host), numeric) << host;
 }
 
 TEST(NormalizeLink, AgainstAPage)
