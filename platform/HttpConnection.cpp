@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <string_view>
+
+#include "task/StrLib.h"
+#include "task/UrlHost.h"
 
 namespace {
+
+using TClock = std::chrono::steady_clock;
 
 // libcurl's limits for CURLOPT_BUFFERSIZE and CURLOPT_UPLOAD_BUFFERSIZE.
 constexpr long kMinRecvBuffer = 1024;
@@ -20,45 +27,27 @@ constexpr long kMaxSendBuffer = 2L * 1024 * 1024;
 // connection is dropped instead: those bodies are never used.
 constexpr int64_t kDiscardLimit = 1024 * 1024;
 // Header bytes of one answer beyond which the answer is refused: a server that
-// sends header lines without end must not fill the memory.
-constexpr size_t kHeaderLimit = 1024 * 1024;
+// sends header lines without end must not fill the memory. Below libcurl's own
+// limit (300 KB), so that the refusal says what happened.
+constexpr size_t kHeaderLimit = 256 * 1024;
+// libcurl's limit for one header line; a longer line fails the transfer.
+constexpr size_t kCurlHeaderLineLimit = 100 * 1024;
 
 std::atomic<bool> gAbortAll{false};
 
-char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(const std::string& a, const std::string& b)
+// "60 s", or "250 ms" for a time that is no whole number of seconds.
+std::string DurationText(int ms)
 {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerByte(a[i]) != LowerByte(b[i])) return false;
-    return true;
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
-
-bool StartsNoCase(const std::string& s, const char* prefix)
-{
-    const size_t n = std::strlen(prefix);
-    return s.size() >= n && SameNoCase(s.substr(0, n), prefix);
-}
-
-std::string TrimSpaces(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A decimal count without sign; -1 when the text is not one.
-int64_t ParseCount(const std::string& s)
+int64_t ParseCount(std::string_view s)
 {
     if (s.empty() || s.size() > 18) return -1;
     int64_t v = 0;
     for (char c : s) {
-        if (!IsDigit(c)) return -1;
+        if (!IsDigitAscii(c)) return -1;
         v = v * 10 + (c - '0');
     }
     return v;
@@ -95,31 +84,21 @@ std::string UrlPart(CURLU* u, CURLUPart part, CURLUcode& rc)
     return out;
 }
 
-EHttpError Refused(const std::string& why) { return EHttpError("URL refused: " + why, 0); }
-
-// Checks that libcurl would contact exactly the host that the URL rules read
-// from Url, and gives curl's parsed form of it. Bytes 0x80-0xFF of the path
-// and query are sent percent-encoded, as a browser sends them.
-TUrlHandle ParseCheckedUrl(const std::string& url)
+// Why url is not fetched ("" when it is); curl's parsed form of it in parsed.
+// The host must be plain by the one host reading of the URL rules, and curl
+// must read exactly that host and port. Bytes 0x80-0xFF of the path and query
+// are sent percent-encoded, as a browser sends them.
+std::string CheckUrl(const std::string& url, TUrlHandle& parsed)
 {
-    if (!StartsNoCase(url, "http://")) throw Refused("not an http:// address");
+    if (!StartsTextAscii(url, "http://")) return "not an http:// address";
     for (char c : url) {
         const unsigned char b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b == 0x7F) throw Refused("space or control character in the address");
+        if (b <= 0x20 || b == 0x7F) return "space or control character in the address";
     }
-    const size_t slash = url.find('/', 7);
-    const std::string authority = url.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
-    const size_t colon = authority.find(':');
-    const std::string host = authority.substr(0, colon);
-    if (host.empty()) throw Refused("no host");
-    for (char c : host)
-        if (!IsAlpha(c) && !IsDigit(c) && c != '.' && c != '-') throw Refused("the host holds characters a host name cannot have");
-    if (colon != std::string::npos) {
-        const std::string port = authority.substr(colon + 1);
-        if (!port.empty() && (port.size() > 5 || ParseCount(port) < 0 || ParseCount(port) > 65535))
-            throw Refused("bad port");
-    }
+    if (const char* why = HostRefusal(url)) return why;
+    const TUrlAuthority authority = ReadAuthority(url);
 
+    const size_t slash = url.find('/', 7);
     std::string prepared = url.substr(0, slash == std::string::npos ? url.size() : slash);
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = prepared.size(); i < url.size(); ++i) {
@@ -136,16 +115,17 @@ TUrlHandle ParseCheckedUrl(const std::string& url)
     TUrlHandle u(curl_url());
     if (!u) throw EHttpError("Out of memory parsing the address", 0);
     CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, prepared.c_str(), CURLU_PATH_AS_IS);
-    if (rc != CURLUE_OK) throw Refused(curl_url_strerror(rc));
-    if (!SameNoCase(UrlPart(u.get(), CURLUPART_SCHEME, rc), "http")) throw Refused("not an http:// address");
-    UrlPart(u.get(), CURLUPART_USER, rc);
-    if (rc != CURLUE_NO_USER) throw Refused("user name in the address");
-    UrlPart(u.get(), CURLUPART_PASSWORD, rc);
-    if (rc != CURLUE_NO_PASSWORD) throw Refused("password in the address");
+    if (rc != CURLUE_OK) return curl_url_strerror(rc);
     const std::string curlHost = UrlPart(u.get(), CURLUPART_HOST, rc);
-    if (rc != CURLUE_OK || !SameNoCase(curlHost, RuleHostOf(url))) throw Refused("the host is read differently");
-    return u;
+    if (rc != CURLUE_OK || !SameTextAscii(curlHost, authority.Host)) return "the host is read differently";
+    const std::string curlPort = UrlPart(u.get(), CURLUPART_PORT, rc);
+    if (authority.HasPort ? ParseCount(curlPort) != ParseCount(authority.Port) : rc != CURLUE_NO_PORT)
+        return "the port is read differently";
+    parsed = std::move(u);
+    return std::string();
 }
+
+EHttpError Refused(const std::string& why) { return EHttpError("URL refused: " + why, 0); }
 
 bool IsRedirectCode(int code)
 {
@@ -154,35 +134,37 @@ bool IsRedirectCode(int code)
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-int MonthOf(const std::string& name)
+int MonthOf(std::string_view name)
 {
     static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                           "jul", "aug", "sep", "oct", "nov", "dec"};
     for (int i = 0; i < 12; ++i)
-        if (SameNoCase(name, kMonths[i])) return i;
+        if (SameTextAscii(name, kMonths[i])) return i;
     return -1;
 }
 
-std::vector<std::string> SplitOn(const std::string& s, const char* separators)
+// Splits s at each separator byte, dropping empty parts, into at most N parts;
+// the count, or N + 1 when s has more.
+template <size_t N>
+size_t SplitOn(std::string_view s, std::string_view separators, std::string_view (&parts)[N])
 {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : s) {
-        if (std::strchr(separators, c)) {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
+    size_t count = 0;
+    while (!s.empty()) {
+        const size_t start = s.find_first_not_of(separators);
+        if (start == std::string_view::npos) break;
+        s.remove_prefix(start);
+        const size_t end = s.find_first_of(separators);
+        if (count == N) return N + 1;
+        parts[count++] = s.substr(0, end);
+        s.remove_prefix(end == std::string_view::npos ? s.size() : end);
     }
-    if (!cur.empty()) parts.push_back(cur);
-    return parts;
+    return count;
 }
 
-bool ParseClock(const std::string& s, std::tm& tm)
+bool ParseClock(std::string_view s, std::tm& tm)
 {
-    const auto parts = SplitOn(s, ":");
-    if (parts.size() != 3 || s.size() != 8) return false;
+    std::string_view parts[3];
+    if (SplitOn(s, ":", parts) != 3 || s.size() != 8) return false;
     const int64_t h = ParseCount(parts[0]), m = ParseCount(parts[1]), sec = ParseCount(parts[2]);
     if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 60) return false;
     tm.tm_hour = static_cast<int>(h);
@@ -201,20 +183,21 @@ std::time_t ParseHttpDate(const std::string& text)
     std::tm tm{};
     int64_t day = -1, year = -1;
     int month = -1;
-    const std::string s = TrimSpaces(text);
+    const std::string_view s = TrimBlanksView(text);
     const size_t comma = s.find(',');
-    if (comma != std::string::npos) {
-        const auto parts = SplitOn(s.substr(comma + 1), " ");
-        std::string clock, zone;
-        if (parts.size() == 5) { // RFC 1123
+    std::string_view parts[5];
+    if (comma != std::string_view::npos) {
+        const size_t count = SplitOn(s.substr(comma + 1), " ", parts);
+        std::string_view clock, zone;
+        if (count == 5) { // RFC 1123
             day = ParseCount(parts[0]);
             month = MonthOf(parts[1]);
             year = parts[2].size() == 4 ? ParseCount(parts[2]) : -1;
             clock = parts[3];
             zone = parts[4];
-        } else if (parts.size() == 3) { // RFC 850
-            const auto dmy = SplitOn(parts[0], "-");
-            if (dmy.size() != 3 || dmy[2].size() != 2) return -1;
+        } else if (count == 3) { // RFC 850
+            std::string_view dmy[3];
+            if (SplitOn(parts[0], "-", dmy) != 3 || dmy[2].size() != 2) return -1;
             day = ParseCount(dmy[0]);
             month = MonthOf(dmy[1]);
             year = ParseCount(dmy[2]);
@@ -224,11 +207,10 @@ std::time_t ParseHttpDate(const std::string& text)
         } else {
             return -1;
         }
-        if (!SameNoCase(zone, "GMT") && !SameNoCase(zone, "UTC")) return -1;
+        if (!SameTextAscii(zone, "GMT") && !SameTextAscii(zone, "UTC")) return -1;
         if (!ParseClock(clock, tm)) return -1;
     } else { // asctime
-        const auto parts = SplitOn(s, " ");
-        if (parts.size() != 5) return -1;
+        if (SplitOn(s, " ", parts) != 5) return -1;
         month = MonthOf(parts[1]);
         day = ParseCount(parts[2]);
         if (!ParseClock(parts[3], tm)) return -1;
@@ -264,14 +246,45 @@ struct THop {
     int64_t Discarded = 0;
     bool DiscardStopped = false; // the connection was dropped after kDiscardLimit
     std::exception_ptr Error;    // thrown by the sink or an event inside a callback
+
+    // The header deadline and the speed floor's window.
+    TClock::time_point HeaderDeadline;
+    TClock::time_point WindowStart;
+    int64_t WindowBytes = 0;
 };
 
 struct THttpConnection::TImpl {
+    // curl's parse of the last URL fetched: HEAD and GET of an item share it.
+    std::string ParsedUrl;
+    TUrlHandle Parsed;
+    // Made afresh after a failed transfer: libcurl may keep state of a failed
+    // transfer in the handle that makes it refuse options of the next one.
     TCurlHandle Curl;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     std::mutex Lock;
     bool Busy = false;
     std::atomic<bool> AbortRequested{false};
+
+    CURL* Handle()
+    {
+        if (!Curl) {
+            Curl.reset(curl_easy_init());
+            if (!Curl) throw EHttpError("libcurl could not make a connection handle", 0);
+        }
+        return Curl.get();
+    }
+    CURLU* ParseChecked(const std::string& url)
+    {
+        if (!Parsed || url != ParsedUrl) {
+            Parsed.reset();
+            TUrlHandle u;
+            const std::string why = CheckUrl(url, u);
+            if (!why.empty()) throw Refused(why);
+            Parsed = std::move(u);
+            ParsedUrl = url;
+        }
+        return Parsed.get();
+    }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
     static size_t OnBody(char* data, size_t size, size_t count, void* user);
@@ -285,16 +298,17 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
     if (hop.HeadersDone) return n; // trailers of a chunked body
     hop.HeaderBytes += n;
     if (hop.HeaderBytes > kHeaderLimit) {
-        hop.Error = std::make_exception_ptr(EHttpError("The answer's header is too large", 0));
+        hop.Error = std::make_exception_ptr(
+            EHttpError("The answer's header is too long (over " + std::to_string(kHeaderLimit) + " bytes)", 0));
         return 0;
     }
-    std::string line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-    if (line.compare(0, 5, "HTTP/") == 0) {
+    if (line.starts_with("HTTP/")) {
         // A new answer (after an interim 1xx one): start it afresh.
         hop.HaveStatus = true;
-        hop.StatusLine = line;
+        hop.StatusLine.assign(line);
         hop.Headers.clear();
         hop.ContentLength = 0;
         hop.LastModified.clear();
@@ -302,7 +316,7 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
         hop.Location.clear();
         hop.Code = 0;
         const size_t sp = line.find(' ');
-        if (sp != std::string::npos && line.size() >= sp + 4) {
+        if (sp != std::string_view::npos && line.size() >= sp + 4) {
             const int64_t code = ParseCount(line.substr(sp + 1, 3));
             hop.Code = code < 0 ? 0 : static_cast<int>(code);
         }
@@ -315,6 +329,7 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
             return n;
         }
         hop.HeadersDone = true;
+        hop.WindowStart = TClock::now();
         hop.Deliver = hop.Sink && hop.Code >= 200 && hop.Code < 300;
         if (hop.Deliver) {
             try {
@@ -329,23 +344,26 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
         return n;
     }
     if ((line[0] == ' ' || line[0] == '\t') && !hop.Headers.empty()) {
-        hop.Headers.back() += " " + TrimSpaces(line);
+        hop.Headers.back() += ' ';
+        hop.Headers.back() += TrimBlanksView(line);
         return n;
     }
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) return n;
-    const std::string name = TrimSpaces(line.substr(0, colon));
-    const std::string value = TrimSpaces(line.substr(colon + 1));
-    hop.Headers.push_back(name + ": " + value);
-    if (SameNoCase(name, "Content-Length")) {
+    if (colon == std::string_view::npos) return n;
+    const std::string_view name = TrimBlanksView(line.substr(0, colon));
+    const std::string_view value = TrimBlanksView(line.substr(colon + 1));
+    std::string& header = hop.Headers.emplace_back();
+    header.reserve(name.size() + 2 + value.size());
+    header.append(name).append(": ").append(value);
+    if (SameTextAscii(name, "Content-Length")) {
         const int64_t length = ParseCount(value);
         hop.ContentLength = length < 0 ? 0 : length;
-    } else if (SameNoCase(name, "Last-Modified")) {
-        hop.LastModified = value;
-    } else if (SameNoCase(name, "Content-Range")) {
-        hop.ContentRange = value;
-    } else if (SameNoCase(name, "Location") && hop.Location.empty()) {
-        hop.Location = value;
+    } else if (SameTextAscii(name, "Last-Modified")) {
+        hop.LastModified.assign(value);
+    } else if (SameTextAscii(name, "Content-Range")) {
+        hop.ContentRange.assign(value);
+    } else if (SameTextAscii(name, "Location") && hop.Location.empty()) {
+        hop.Location.assign(value);
     }
     return n;
 }
@@ -373,17 +391,40 @@ size_t THttpConnection::TImpl::OnBody(char* data, size_t size, size_t count, voi
     return n;
 }
 
-int THttpConnection::TImpl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// libcurl calls this at least once a second during a transfer, also while no
+// byte comes: the place for the abort flags, the header deadline and the
+// speed floor.
+int THttpConnection::TImpl::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
 {
-    const TImpl& impl = *static_cast<const TImpl*>(user);
-    return (impl.AbortRequested || gAbortAll) ? 1 : 0;
+    THop& hop = *static_cast<THop*>(user);
+    const THttpConnection& conn = *hop.Conn;
+    if (conn.FImpl->AbortRequested || gAbortAll) return 1;
+    const TClock::time_point now = TClock::now();
+    if (!hop.HeadersDone) {
+        if (now < hop.HeaderDeadline) return 0;
+        hop.Error = std::make_exception_ptr(
+            EHttpError("The server sent no complete answer header within " + DurationText(conn.HeaderTimeoutMs), 0));
+        return 1;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - hop.WindowStart).count();
+    if (elapsed < std::max(1, conn.MinSpeedWindowMs)) return 0;
+    const int64_t bytes = static_cast<int64_t>(dlnow) - hop.WindowBytes;
+    if (bytes * 1000 < conn.MinSpeedBytes * elapsed) {
+        hop.Error = std::make_exception_ptr(EHttpError("Transfer too slow: " + std::to_string(bytes) + " bytes in " +
+                                                           DurationText(static_cast<int>(elapsed)) + ", less than " +
+                                                           std::to_string(conn.MinSpeedBytes) + " bytes a second",
+                                                       0));
+        return 1;
+    }
+    hop.WindowStart = now;
+    hop.WindowBytes = static_cast<int64_t>(dlnow);
+    return 0;
 }
 
 THttpConnection::THttpConnection() : FImpl(std::make_unique<TImpl>())
 {
     EnsureCurlReady();
-    FImpl->Curl.reset(curl_easy_init());
-    if (!FImpl->Curl) throw EHttpError("libcurl could not make a connection handle", 0);
+    FImpl->Handle();
 }
 
 THttpConnection::~THttpConnection() = default;
@@ -393,6 +434,29 @@ namespace {
 void Check(CURLcode rc)
 {
     if (rc != CURLE_OK) throw EHttpError(std::string("libcurl option refused: ") + curl_easy_strerror(rc), 0);
+}
+
+void CheckHeaderValue(const char* name, const std::string& value)
+{
+    if (HasLineBreak(value))
+        throw EHttpError(std::string("Request refused: line break in the ") + name + " header", 0);
+    if (value.size() <= THttpConnection::kMaxHeaderValue) return;
+    const std::string size = std::to_string(value.size());
+    if (std::strcmp(name, "Cookie") == 0)
+        throw EHttpError("Request refused: too many cookies (a Cookie header of " + size + " bytes)", 0);
+    throw EHttpError(std::string("Request refused: the ") + name + " header is too long (" + size + " bytes)", 0);
+}
+
+// The message of a failed transfer: what happened, in the words of the fault.
+std::string TransferError(CURLcode rc, const THop& hop, const char* detail, const std::string& url)
+{
+    if (rc == CURLE_COULDNT_RESOLVE_HOST) return "Host not found: " + std::string(ReadAuthority(url).Host);
+    // libcurl reports a header line over its limit as a failed allocation.
+    if (rc == CURLE_OUT_OF_MEMORY && !hop.HeadersDone)
+        return "The answer's header is too long (a header line over " + std::to_string(kCurlHeaderLineLimit) + " bytes)";
+    std::string message = curl_easy_strerror(rc);
+    if (detail[0] != '\0') message += std::string(": ") + detail;
+    return message;
 }
 
 } // namespace
@@ -407,9 +471,12 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     ResponseCode = 0;
     if (gAbortAll) throw EHttpError("HTTP request aborted: the program is shutting down", 0);
 
-    TUrlHandle url = ParseCheckedUrl(Url);
-    for (const std::string* v : std::initializer_list<const std::string*>{&Referer, &Cookie, &IfRange, &UserAgent, &Accept})
-        if (HasLineBreak(*v)) throw EHttpError("Request header refused: line break in a header value", 0);
+    CURLU* url = FImpl->ParseChecked(Url);
+    CheckHeaderValue("Referer", Referer);
+    CheckHeaderValue("Cookie", Cookie);
+    CheckHeaderValue("If-Range", IfRange);
+    CheckHeaderValue("User-Agent", UserAgent);
+    CheckHeaderValue("Accept", Accept);
     if (ContentRangeStart < 0 || ContentRangeEnd < 0) throw EHttpError("Request refused: negative byte range", 0);
 
     TSlist headers;
@@ -429,80 +496,91 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
         if (!IfRange.empty()) add("If-Range: " + IfRange);
     }
 
-    CURL* h = FImpl->Curl.get();
-    curl_easy_reset(h);
     THop hop;
     hop.Conn = this;
     hop.Sink = Sink;
+    hop.HeaderDeadline = TClock::now() + std::chrono::milliseconds(std::max(1, HeaderTimeoutMs));
     FImpl->ErrorBuffer[0] = '\0';
-    Check(curl_easy_setopt(h, CURLOPT_CURLU, url.get()));
-    Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http"));
-    Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http"));
-    Check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    Check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
-    Check(curl_easy_setopt(h, CURLOPT_PROXY, ""));
-    Check(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
-    Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    Check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-    Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, ConnectTimeoutMs))));
-    Check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, LowSpeedTimeMs / 1000))));
-    Check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, std::clamp<long>(RecvBufferSize, kMinRecvBuffer, kMaxRecvBuffer)));
-    Check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, std::clamp<long>(SendBufferSize, kMinSendBuffer, kMaxSendBuffer)));
-    if (!UserAgent.empty()) Check(curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent.c_str()));
-    Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-    if (Sink)
-        Check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
-    else
-        Check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
-    Check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader));
-    Check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop));
-    Check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TImpl::OnBody));
-    Check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop));
-    Check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    Check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress));
-    Check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, FImpl.get()));
-    Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer));
 
-    const CURLcode rc = curl_easy_perform(h);
-    // The handle must not keep pointers to this call's objects.
-    curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    // Every request starts from the handle's defaults: nothing of an earlier
+    // request's options stays. The reset keeps the live connection and the
+    // name cache.
+    CURL* h = FImpl->Handle();
+    CURLcode rc = CURLE_OK;
+    try {
+        curl_easy_reset(h);
+        Check(curl_easy_setopt(h, CURLOPT_CURLU, url));
+        Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http"));
+        Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http"));
+        Check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+        Check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
+        Check(curl_easy_setopt(h, CURLOPT_PROXY, ""));
+        Check(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+        Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+        Check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+        Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, ConnectTimeoutMs))));
+        Check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, std::clamp<long>(RecvBufferSize, kMinRecvBuffer, kMaxRecvBuffer)));
+        Check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE,
+                               std::clamp<long>(SendBufferSize, kMinSendBuffer, kMaxSendBuffer)));
+        if (!UserAgent.empty()) Check(curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent.c_str()));
+        Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+        if (Sink)
+            Check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+        else
+            Check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
+        Check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader));
+        Check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop));
+        Check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TImpl::OnBody));
+        Check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop));
+        Check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+        Check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress));
+        Check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop));
+        Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer));
+        rc = curl_easy_perform(h);
+    } catch (...) {
+        FImpl->Curl.reset();
+        throw;
+    }
+    if (rc == CURLE_OK) {
+        // The handle must not keep pointers to this call's objects.
+        curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    } else {
+        FImpl->Curl.reset();
+    }
 
     if (hop.HaveStatus) {
         ResponseCode = hop.Code;
-        ResponseText = hop.StatusLine;
-        ExtraHeaders = hop.Headers;
+        ResponseText = std::move(hop.StatusLine);
+        ExtraHeaders = std::move(hop.Headers);
         ContentLength = hop.ContentLength;
         const std::time_t t = hop.LastModified.empty() ? -1 : ParseHttpDate(hop.LastModified);
         LastModified = t == -1 ? 0 : UnixToDateTime(t);
     }
-    FLocation = hop.Location;
+    FLocation = std::move(hop.Location);
     if (hop.WorkBegun && OnWorkEnd) OnWorkEnd();
     if (hop.Error) std::rethrow_exception(hop.Error);
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw EHttpError("HTTP request aborted", 0);
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.DiscardStopped)) {
-        std::string message = curl_easy_strerror(rc);
-        if (FImpl->ErrorBuffer[0] != '\0') message += std::string(": ") + FImpl->ErrorBuffer;
-        throw EHttpError(message, 0);
-    }
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.DiscardStopped))
+        throw EHttpError(TransferError(rc, hop, FImpl->ErrorBuffer, Url), 0);
     if (!hop.HeadersDone) throw EHttpError("No answer from the server", 0);
 }
 
 namespace {
 
 // A redirect target is followed only when it would be fetched as a request of
-// its own: the event never sees a hop that is refused afterwards.
+// its own.
 void RequireFollowable(const std::string& dest, int code)
 {
-    try {
-        ParseCheckedUrl(dest);
-    } catch (const EHttpError& e) {
-        std::string shown = dest.substr(0, 300);
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        throw EHttpError("Redirect to " + shown + " not followed (" + e.what() + ")", code);
-    }
+    const std::string why = UrlRefusal(dest);
+    if (why.empty()) return;
+    std::string shown = dest.substr(0, 300);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    throw EHttpError("Redirect to " + shown + " not followed (URL refused: " + why + ")", code);
 }
 
 } // namespace
@@ -534,15 +612,16 @@ void THttpConnection::Request(const std::string& Url, THttpSink* Sink)
         if (FLocation.empty()) throw EHttpError(ResponseText + " (redirect without a Location)", code);
         if (hops >= kRedirectMaximum)
             throw EHttpError("Too many redirects (more than " + std::to_string(kRedirectMaximum) + ")", code);
+        // The handler sees the target as the server gave it (it normalises
+        // it the way links are); only what it leaves is checked.
         std::string dest = ResolveLocation(FLocation, current);
-        RequireFollowable(dest, code);
         bool handled = true;
         if (OnRedirect) OnRedirect(dest, handled);
         if (!handled) throw EHttpError(ResponseText, code);
         RequireFollowable(dest, code);
         if (CookieHeaderFor)
             cookie = CookieHeaderFor(dest);
-        else if (!SameNoCase(RuleHostOf(dest), RuleHostOf(current)))
+        else if (!SameTextAscii(ReadAuthority(dest).Host, ReadAuthority(current).Host))
             cookie.clear(); // never carry one host's cookies to another
         current = dest;
     }
@@ -556,8 +635,8 @@ std::string THttpConnection::HeaderValue(const std::string& Name) const
 {
     for (const std::string& line : ExtraHeaders) {
         const size_t colon = line.find(':');
-        if (colon != std::string::npos && SameNoCase(TrimSpaces(line.substr(0, colon)), Name))
-            return TrimSpaces(line.substr(colon + 1));
+        if (colon != std::string::npos && SameTextAscii(TrimBlanksView(std::string_view(line).substr(0, colon)), Name))
+            return TrimBlanks(std::string_view(line).substr(colon + 1));
     }
     return std::string();
 }
@@ -572,15 +651,10 @@ void THttpConnection::AbortAll() { gAbortAll = true; }
 
 void THttpConnection::ResetAbortAll() { gAbortAll = false; }
 
-std::string RuleHostOf(const std::string& Url)
+std::string UrlRefusal(const std::string& Url)
 {
-    if (!StartsNoCase(Url, "http://")) return std::string();
-    std::string rest = Url.substr(7);
-    const size_t slash = rest.find('/');
-    if (slash != std::string::npos) rest.resize(slash);
-    const size_t colon = rest.find(':');
-    if (colon != std::string::npos) rest.resize(colon);
-    return rest;
+    TUrlHandle parsed;
+    return CheckUrl(Url, parsed);
 }
 
 namespace {
@@ -620,10 +694,10 @@ void SplitPath(const std::string& ref, std::string& path, std::string& rest)
 
 bool HasScheme(const std::string& ref)
 {
-    if (ref.empty() || !IsAlpha(ref[0])) return false;
+    if (ref.empty() || !IsLetterAscii(ref[0])) return false;
     for (char c : ref) {
         if (c == ':') return true;
-        if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
+        if (!IsLetterAscii(c) && !IsDigitAscii(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return false;
 }
@@ -636,7 +710,7 @@ std::string ResolveLocation(const std::string& Location, const std::string& Base
     if (Location.compare(0, 2, "//") == 0) return "http:" + Location;
 
     // Base: "http://" authority, then path, query, fragment.
-    const size_t start = StartsNoCase(Base, "http://") ? 7 : 0;
+    const size_t start = StartsTextAscii(Base, "http://") ? 7 : 0;
     const size_t pathAt = Base.find_first_of("/?#", start);
     const std::string origin = Base.substr(0, pathAt);
     std::string basePath, baseRest;

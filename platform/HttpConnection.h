@@ -1,6 +1,7 @@
 #pragma once
-// One HTTP connection (one libcurl handle), used by one thread at a time: HEAD
-// and GET with the request fields and answer fields the download engine needs.
+// One HTTP connection (one libcurl handle, kept alive from request to request),
+// used by one thread at a time: HEAD and GET with the request fields and answer
+// fields the download engine needs.
 // Only "http://" URLs are fetched. Redirects are followed here, hop by hop, so
 // that the engine sees every hop (OnRedirect) and can give each hop the cookies
 // of its own host (CookieHeaderFor).
@@ -72,8 +73,16 @@ public:
     int RecvBufferSize = 102400;
     int SendBufferSize = 10240;
     int ConnectTimeoutMs = 30000;
-    // A transfer slower than 1 byte/s for this long is abandoned.
-    int LowSpeedTimeMs = 60000;
+    // The answer's header must be complete this long after the request began,
+    // however slowly its bytes come.
+    int HeaderTimeoutMs = 60000;
+    // A body that brings fewer than MinSpeedBytes a second, counted over a
+    // window of MinSpeedWindowMs, is abandoned: a server trickling a byte a
+    // second would otherwise hold the thread for hours.
+    int64_t MinSpeedBytes = 1024;
+    int MinSpeedWindowMs = 60000;
+    // Longest value of one request header; a longer Cookie means too many cookies.
+    static constexpr size_t kMaxHeaderValue = 64 * 1024;
 
     // --- answer fields of the last request (cleared when a request starts) ---
     int64_t ContentLength = 0;   // 0 when the answer had no Content-Length
@@ -83,8 +92,11 @@ public:
     int ResponseCode = 0;
 
     // --- events, all called in the thread that makes the request ---
-    // Before each redirect hop: Dest holds the absolute target (resolved against
-    // the hop it came from); the handler may change it. Handled false stops.
+    // Before each redirect hop: Dest holds the target resolved against the hop
+    // it came from, exactly as the server wrote it otherwise (a raw space
+    // included); the handler may change it. Handled false stops. The target the
+    // handler leaves is then checked like any requested URL, and a redirect to
+    // one that would not be fetched raises.
     std::function<void(std::string& Dest, bool& Handled)> OnRedirect;
     // Gives the Cookie header for a hop's URL (called for every hop after the first).
     std::function<std::string(const std::string& Url)> CookieHeaderFor;
@@ -117,9 +129,10 @@ private:
     void Perform(const std::string& Url, const std::string& Cookie, THttpSink* Sink);
 };
 
-// The host of an "http://" URL as the URL rules read it: the text after
-// "http://" up to the first "/", cut at ":"; "" for any other text.
-std::string RuleHostOf(const std::string& Url);
+// Why Head and Get refuse Url without sending anything ("" when they would
+// fetch it): another scheme, a blank or control byte, or a host that is not
+// plain (HostIsPlain), the one host reading that the URL rules use too.
+std::string UrlRefusal(const std::string& Url);
 // Resolves a Location value against the URL of the answer that gave it.
 std::string ResolveLocation(const std::string& Location, const std::string& Base);
 // An HTTP date (RFC 1123, RFC 850 or asctime form) as seconds since the epoch;

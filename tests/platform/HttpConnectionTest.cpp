@@ -10,6 +10,7 @@
 #include "platform/BrowserCookies.h"
 #include "platform/DateTime.h"
 #include "platform/HttpConnection.h"
+#include "task/UrlLib.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace {
@@ -60,25 +61,6 @@ std::string DeadUrl()
 }
 
 } // namespace
-
-TEST(RuleHostOf, ReadsTheTextBetweenSchemeAndFirstSlashCutAtColon)
-{
-    struct Case {
-        const char* url;
-        const char* host;
-    } cases[] = {
-        {"http://www.a.com/x/y.htm", "www.a.com"},
-        {"HTTP://Www.A.com", "Www.A.com"},
-        {"http://a.com:8080/x", "a.com"},
-        {"http://a.com?q=1/x", "a.com?q=1"},
-        {"http://user@a.com/", "user@a.com"},
-        {"http:///x", ""},
-        {"https://a.com/", ""},
-        {"a.com/x", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(RuleHostOf(c.url), c.host) << c.url;
-}
 
 TEST(ResolveLocation, ResolvesReferencesAgainstTheHopTheyCameFrom)
 {
@@ -547,7 +529,7 @@ TEST(HttpConnection, FollowsRedirectsHopByHopWithEachHostsCookies)
         hops.push_back(dest);
         EXPECT_TRUE(handled);
     };
-    http.CookieHeaderFor = [](const std::string& url) { return "host=" + RuleHostOf(url); };
+    http.CookieHeaderFor = [](const std::string& url) { return "host=" + HostOf(url); };
     http.CookieHeader = "host=127.0.0.1";
     http.Referer = "http://127.0.0.1/ref.htm";
 
@@ -608,6 +590,21 @@ TEST(HttpConnection, RedirectEventMayChangeOrRefuseTheHop)
     }
     EXPECT_EQ(server.RequestCount(), 1u);
 
+    // The event sees a target as the server wrote it, a raw space included,
+    // and what it makes of it is fetched.
+    server.ClearRequests();
+    server.SetRedirect("/spaced", "new page.htm");
+    server.SetFile("/new%20page.htm", "escaped");
+    std::vector<std::string> seen;
+    http.OnRedirect = [&](std::string& dest, bool&) {
+        seen.push_back(dest);
+        for (size_t p; (p = dest.find(' ')) != std::string::npos;) dest.replace(p, 1, "%20");
+    };
+    TStringSink spaced;
+    http.Get(server.Url("/spaced"), spaced);
+    EXPECT_EQ(seen, std::vector<std::string>{server.Url("/new page.htm")});
+    EXPECT_EQ(spaced.Data, "escaped");
+
     // Without a cookie callback a hop to another host goes without the cookies.
     server.ClearRequests();
     server.SetRedirect("/tohost", server.Url("localhost", "/chosen"));
@@ -637,13 +634,19 @@ TEST(HttpConnection, RedirectsThatCannotBeFollowedRaise)
     server.SetRoute("/multiple", other3xx);
     server.SetFile("/x", "x");
 
+    server.SetRedirect("/dots", "http://../x");
+    server.SetRedirect("/numeric", "http://0x7f.1:" + port + "/x");
+    server.SetRedirect("/short", "http://127.1:" + port + "/x");
+    server.SetRedirect("/space", "/x y");
+
     struct Case {
         const char* path;
         size_t requests;
-        int events; // the event sees only hops that are followed
+        int events; // the event sees every target before it is checked
     } cases[] = {
-        {"/secure", 1, 0}, {"/ftp", 1, 0}, {"/userinfo", 1, 0}, {"/nolocation", 1, 0},
+        {"/secure", 1, 1}, {"/ftp", 1, 1}, {"/userinfo", 1, 1}, {"/nolocation", 1, 0},
         {"/loop", 1 + THttpConnection::kRedirectMaximum, THttpConnection::kRedirectMaximum}, {"/multiple", 1, 0},
+        {"/dots", 1, 1}, {"/numeric", 1, 1}, {"/short", 1, 1}, {"/space", 1, 1},
     };
     THttpConnection http;
     int events = 0;
@@ -705,30 +708,61 @@ TEST(HttpConnection, EnvironmentProxyIsNotUsed)
     EXPECT_EQ(server.RequestsFor("/direct").size(), 1u);
 }
 
-TEST(HttpConnection, StalledServerEndsWithAnError)
+// The limits are shortened here; the program keeps a minute for each.
+TEST(HttpConnection, SlowServersEndWithAClearError)
 {
     TTestHttpServer server;
     TTestRoute silent;
     silent.Body = "late";
     silent.DelayMs = 30000;
     server.SetRoute("/silent", silent);
+    TTestRoute slowHeader; // ten header bytes a second
+    slowHeader.Body = "x";
+    slowHeader.HeaderChunkBytes = 1;
+    slowHeader.HeaderChunkDelayMs = 100;
+    server.SetRoute("/slowheader", slowHeader);
+    TTestRoute trickle; // ten body bytes a second
+    trickle.Body = Pattern(300);
+    trickle.ChunkBytes = 1;
+    trickle.ChunkDelayMs = 100;
+    server.SetRoute("/trickle", trickle);
     TTestRoute stalls;
     stalls.Body = Pattern(1000);
-    stalls.ChunkBytes = 1;
+    stalls.ChunkBytes = 500;
     stalls.ChunkDelayMs = 30000;
     server.SetRoute("/stalls", stalls);
+    server.SetFile("/fast", Pattern(300000));
 
     THttpConnection http;
-    http.LowSpeedTimeMs = 1000;
-    for (const char* path : {"/silent", "/stalls"}) {
+    http.HeaderTimeoutMs = 500;
+    http.MinSpeedBytes = 1000;
+    http.MinSpeedWindowMs = 500;
+    struct Case {
+        const char* path;
+        const char* message; // the start of the error's text
+    } cases[] = {
+        {"/silent", "The server sent no complete answer header within 500 ms"},
+        {"/slowheader", "The server sent no complete answer header within 500 ms"},
+        {"/trickle", "Transfer too slow: "},
+        {"/stalls", "Transfer too slow: "},
+    };
+    for (const auto& c : cases) {
         TStringSink sink;
         try {
-            http.Get(server.Url(path), sink);
-            ADD_FAILURE() << "no exception for " << path;
+            http.Get(server.Url(c.path), sink);
+            ADD_FAILURE() << "no exception for " << c.path;
         } catch (const EHttpError& e) {
-            EXPECT_EQ(e.Code(), 0) << path;
+            EXPECT_EQ(e.Code(), 0) << c.path;
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.path << ": " << e.what();
         }
     }
+    // A HEAD waits for its header alike.
+    EXPECT_THROW(http.Head(server.Url("/slowheader")), EHttpError);
+
+    // A transfer above the floor is not touched by it.
+    TStringSink fast;
+    http.Get(server.Url("/fast"), fast);
+    EXPECT_EQ(fast.Data.size(), 300000u);
 }
 
 TEST(HttpConnection, AbortEndsARequestUnderWay)
@@ -778,6 +812,166 @@ TEST(HttpConnection, AbortEndsARequestUnderWay)
     EXPECT_THROW(http.Head(server.Url("/quick")), EHttpError);
     THttpConnection::ResetAbortAll();
     EXPECT_NO_THROW(http.Head(server.Url("/quick")));
+}
+
+// After any failure, the same connection goes on serving requests: a failed
+// name lookup once left the handle refusing every later request's options.
+TEST(HttpConnection, AFailedRequestLeavesTheConnectionUsable)
+{
+    TTestHttpServer server;
+    server.SetFile("/ok", Pattern(50000));
+    TTestRoute cut;
+    cut.Body = Pattern(50000);
+    cut.TruncateAt = 1000;
+    server.SetRoute("/cut", cut);
+    TTestRoute longLine;
+    longLine.Body = "x";
+    longLine.Headers = {{"X-Long", std::string(200000, 'h')}};
+    server.SetRoute("/longline", longLine);
+    TTestRoute drop;
+    drop.Drop = true;
+    server.SetRoute("/drop", drop);
+
+    const std::vector<std::string> failing = {"http://nohost.invalid/x", DeadUrl(), server.Url("/cut"),
+                                              server.Url("/longline"), server.Url("/drop"),
+                                              "http://nohost.invalid:" + std::to_string(server.Port()) + "/x"};
+    THttpConnection http;
+    for (const std::string& url : failing) {
+        TStringSink broken;
+        EXPECT_THROW(http.Get(url, broken), EHttpError) << url;
+
+        http.Head(server.Url("/ok"));
+        EXPECT_EQ(http.ContentLength, 50000) << "after " << url;
+        TStringSink whole;
+        http.Get(server.Url("/ok"), whole);
+        EXPECT_EQ(whole.Data.size(), 50000u) << "after " << url;
+        http.ContentRangeStart = 100;
+        http.ContentRangeEnd = 199;
+        TRecordingSink piece;
+        http.Get(server.Url("/ok"), piece);
+        http.ContentRangeStart = http.ContentRangeEnd = 0;
+        EXPECT_EQ(piece.Range, "bytes 100-199/50000") << "after " << url;
+        EXPECT_EQ(piece.Data, Pattern(50000).substr(100, 100)) << "after " << url;
+    }
+}
+
+TEST(HttpConnection, ErrorsNameWhatHappened)
+{
+    TTestHttpServer server;
+    server.SetFile("/ok", "ok");
+    TTestRoute longLine;
+    longLine.Body = "x";
+    longLine.Headers = {{"X-Long", std::string(1000000, 'h')}};
+    server.SetRoute("/longline", longLine);
+    TTestRoute flood;
+    flood.Body = "x";
+    for (int i = 0; i < 5000; ++i) flood.Headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'f'));
+    server.SetRoute("/flood", flood);
+
+    struct Case {
+        std::string url;
+        std::string cookie;
+        const char* message;
+    } cases[] = {
+        {"http://nohost.invalid/x", "", "Host not found: nohost.invalid"},
+        {server.Url("/longline"), "", "The answer's header is too long (a header line over 102400 bytes)"},
+        {server.Url("/flood"), "", "The answer's header is too long (over 262144 bytes)"},
+        {server.Url("/ok"), "c=" + std::string(2000000, 'v'), "Request refused: too many cookies (a Cookie header of 2000002 bytes)"},
+        {server.Url("/ok"), "c=" + std::string(65535, 'v'), "Request refused: too many cookies (a Cookie header of 65537 bytes)"},
+    };
+    THttpConnection http;
+    for (const auto& c : cases) {
+        http.CookieHeader = c.cookie;
+        TStringSink sink;
+        try {
+            http.Get(c.url, sink);
+            ADD_FAILURE() << "no exception for " << c.url;
+        } catch (const EHttpError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // The refused Cookie requests were never sent; a Cookie header at the limit is.
+    EXPECT_TRUE(server.RequestsFor("/ok").empty());
+    http.CookieHeader = "c=" + std::string(65534, 'v');
+    TStringSink sink;
+    http.Get(server.Url("/ok"), sink);
+    EXPECT_EQ(server.RequestsFor("/ok").size(), 1u);
+}
+
+TEST(HttpConnection, OneTcpConnectionCarriesEveryRequest)
+{
+    TTestHttpServer server;
+    server.SetFile("/a.htm", "page", TTestHttpServer::HttpDate(1600000000));
+    server.SetFile("/b.bin", Pattern(30000));
+    server.SetRedirect("/moved", "/a.htm");
+    THttpConnection http;
+    for (int i = 0; i < 2; ++i) {
+        TStringSink page, piece, moved, missing;
+        http.Head(server.Url("/a.htm"));
+        http.Get(server.Url("/a.htm"), page);
+        http.Head(server.Url("/b.bin"));
+        http.ContentRangeStart = 10241;
+        http.ContentRangeEnd = 20481;
+        http.Get(server.Url("/b.bin"), piece);
+        http.ContentRangeStart = http.ContentRangeEnd = 0;
+        http.Get(server.Url("/moved"), moved);
+        EXPECT_THROW(http.Get(server.Url("/missing"), missing), EHttpError);
+        EXPECT_EQ(page.Data, "page");
+        EXPECT_EQ(piece.Data.size(), 10241u);
+        EXPECT_EQ(moved.Data, "page");
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 14u);
+    for (const auto& r : requests) EXPECT_EQ(r.Connection, requests[0].Connection) << r.Method << " " << r.Target;
+    EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+// The URL rules and the connection read a host alike: what the rules call
+// plain is fetched from the host its text names, and what they refuse is
+// never sent.
+TEST(HttpConnection, RefusesExactlyTheHostsTheUrlRulesRefuse)
+{
+    TTestHttpServer server;
+    server.SetFile("/ok", "ok");
+    const std::string port = std::to_string(server.Port());
+    struct Case {
+        std::string host;
+        bool plain;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"localhost", true},
+        {"LOCALHOST", true},
+        {"127.1", false},
+        {"2130706433", false},
+        {"0x7f.0.0.1", false},
+        {"0x7f.1", false},
+        {"0177.0.0.1", false},
+        {"127.0.0.01", false},
+        {"127.0.0.1.", false},
+        {"127.0.0.0x1", false},
+        {"..", false},
+        {".", false},
+        {"local..host", false},
+        {".localhost", false},
+        {"0x", false},
+    };
+    THttpConnection http;
+    for (const auto& c : cases) {
+        const std::string url = "http://" + c.host + ":" + port + "/ok";
+        EXPECT_EQ(HostIsPlain(url), c.plain) << c.host;
+        EXPECT_EQ(UrlRefusal(url).empty(), c.plain) << c.host << ": " << UrlRefusal(url);
+        server.ClearRequests();
+        TStringSink sink;
+        if (c.plain) {
+            http.Get(url, sink);
+            EXPECT_EQ(sink.Data, "ok") << c.host;
+            ASSERT_EQ(server.RequestCount(), 1u) << c.host;
+            EXPECT_EQ(server.Requests()[0].Host, c.host + ":" + port);
+        } else {
+            EXPECT_THROW(http.Get(url, sink), EHttpError) << c.host;
+            EXPECT_EQ(server.RequestCount(), 0u) << c.host;
+        }
+    }
 }
 
 TEST(BrowserCookies, DefaultSourceHasNoneAndTestsCanInstallOne)

@@ -416,21 +416,27 @@ struct TTestHttpServer::TImpl {
         if (!route.NoContentLength || bodyless) out += "Content-Length: " + std::to_string(length) + "\r\n";
         out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
         out += "\r\n";
-        if (!SendAll(fd, out.data(), out.size())) return false;
+        if (!SendPaced(fd, out.data(), out.size(), route.HeaderChunkBytes, route.HeaderChunkDelayMs)) return false;
         if (head || bodyless) return keepAlive;
 
         size_t toSend = length;
         if (route.TruncateAt >= 0) toSend = std::min(toSend, static_cast<size_t>(route.TruncateAt));
-        const char* data = route.Body.data() + offset;
-        const size_t step = route.ChunkBytes > 0 ? route.ChunkBytes : toSend;
+        if (!SendPaced(fd, route.Body.data() + offset, toSend, route.ChunkBytes, route.ChunkDelayMs)) return false;
+        return keepAlive;
+    }
+
+    // Sends size bytes in pieces of step bytes (all at once for 0) with a pause between them.
+    bool SendPaced(int fd, const char* data, size_t size, size_t step, int delayMs)
+    {
+        if (step == 0) step = size;
         size_t sent = 0;
-        while (sent < toSend) {
-            if (sent > 0 && !Sleep(route.ChunkDelayMs)) return false;
-            const size_t n = std::min(step, toSend - sent);
+        while (sent < size) {
+            if (sent > 0 && !Sleep(delayMs)) return false;
+            const size_t n = std::min(step, size - sent);
             if (!SendAll(fd, data + sent, n)) return false;
             sent += n;
         }
-        return keepAlive;
+        return true;
     }
 };
 

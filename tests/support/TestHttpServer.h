@@ -69,6 +69,9 @@ struct TTestRoute {
     // (a slow server; 0 -> all at once).
     size_t ChunkBytes = 0;
     int ChunkDelayMs = 0;
+    // The same for the status line and header (0 -> all at once).
+    size_t HeaderChunkBytes = 0;
+    int HeaderChunkDelayMs = 0;
 
     // Custom answer: called for each request of the target (on a server
     // thread); the route it returns is answered with the rules above. Unset ->
