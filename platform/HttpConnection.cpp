@@ -132,7 +132,12 @@ bool IsRedirectCode(int code)
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& s)
+{
+    for (char c : s)
+        if (c == '\r' || c == '\n') return true;
+    return false;
+}
 
 int MonthOf(std::string_view name)
 {
@@ -716,7 +721,7 @@ std::string ResolveLocation(const std::string& Location, const std::string& Base
     std::string basePath, baseRest;
     SplitPath(pathAt == std::string::npos ? std::string() : Base.substr(pathAt), basePath, baseRest);
     const std::string baseQuery = baseRest.substr(0, baseRest.find('#'));
-    if (basePath.empty()) basePath = "/";
+    if (basePath.empty()) basePath.push_back('/');
 
     if (Location.empty()) return origin + basePath + baseQuery;
     if (Location[0] == '#') return origin + basePath + baseQuery + Location;
