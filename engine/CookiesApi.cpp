@@ -23,61 +23,100 @@ void TCookieList::AddCookiePair(const std::string& Pair, const std::string& Host
     const size_t eq = Pair.find('=');
     if (eq == std::string::npos)
         return;
-    const std::string name = TrimBlanks(std::string_view(Pair).substr(0, eq));
-    const std::string value = TrimBlanks(std::string_view(Pair).substr(eq + 1));
+    const std::string_view name = TrimBlanksView(std::string_view(Pair).substr(0, eq));
+    const std::string_view value = TrimBlanksView(std::string_view(Pair).substr(eq + 1));
+    if (name.size() + 1 + value.size() > kMaxCookieBytes)
+        return;
 
-    const size_t host = Find(Host);
-    if (host == FHosts.size()) {
+    auto host = FHosts.find(Host);
+    if (host == FHosts.end()) {
         if (value.empty())
             return;
-        FHosts.push_back({Host, {}});
+        host = FHosts.emplace(Host, THostCookies()).first;
+        host->second.Age = FHostAge.insert(FHostAge.end(), Host);
     }
-    auto& lines = FHosts[host].Lines;
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-        if (!SameTextAscii(LineName(*it), name))
-            continue;
-        if (value.empty())
-            lines.erase(it);
-        else
-            *it = name + "=" + value;
+    THostCookies& cookies = host->second;
+    auto& lines = cookies.Lines;
+    size_t line = 0;
+    while (line < lines.size() && !SameTextAscii(LineName(lines[line]), name))
+        ++line;
+    if (value.empty()) {
+        if (line < lines.size())
+            DropLine(cookies, line);
+        DropHostIfEmpty(host);
         return;
     }
-    if (!value.empty())
-        lines.push_back(name + "=" + value);
+
+    std::string text;
+    text.reserve(name.size() + 1 + value.size());
+    text.append(name).append("=").append(value);
+    if (line < lines.size()) {
+        cookies.HeaderBytes = cookies.HeaderBytes - lines[line].size() + text.size();
+        lines[line] = std::move(text);
+    } else {
+        cookies.HeaderBytes += (lines.empty() ? 0 : 2) + text.size();
+        lines.push_back(std::move(text));
+        ++FCount;
+    }
+    FHostAge.splice(FHostAge.end(), FHostAge, cookies.Age);
+
+    // The cookie just set (at line) stays; the oldest others make room.
+    size_t i = 0;
+    while ((lines.size() > kMaxPerHost || cookies.HeaderBytes > kMaxHostBytes) && i < lines.size()) {
+        if (i == line) {
+            ++i;
+            continue;
+        }
+        DropLine(cookies, i);
+        if (i < line) --line;
+    }
+    while (FCount > kMaxCookies) {
+        auto oldest = FHosts.find(FHostAge.front());
+        DropLine(oldest->second, 0);
+        DropHostIfEmpty(oldest);
+    }
 }
 
-size_t TCookieList::Find(const std::string& Host) const
+void TCookieList::DropLine(THostCookies& Cookies, size_t Line)
 {
-    size_t i = 0;
-    while (i < FHosts.size() && FHosts[i].Host != Host)
-        ++i;
-    return i;
+    auto& lines = Cookies.Lines;
+    Cookies.HeaderBytes -= lines[Line].size() + (lines.size() > 1 ? 2 : 0);
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(Line));
+    --FCount;
+}
+
+void TCookieList::DropHostIfEmpty(std::unordered_map<std::string, THostCookies>::iterator Host)
+{
+    if (!Host->second.Lines.empty())
+        return;
+    FHostAge.erase(Host->second.Age);
+    FHosts.erase(Host);
+}
+
+void TCookieList::Clear()
+{
+    FHosts.clear();
+    FHostAge.clear();
+    FCount = 0;
 }
 
 std::vector<std::string> TCookieList::LinesOf(const std::string& Host) const
 {
-    const size_t h = Find(Host);
-    return h < FHosts.size() ? FHosts[h].Lines : std::vector<std::string>();
-}
-
-bool TCookieList::Empty() const
-{
-    for (const auto& h : FHosts)
-        if (!h.Lines.empty())
-            return false;
-    return true;
+    const auto h = FHosts.find(Host);
+    return h != FHosts.end() ? h->second.Lines : std::vector<std::string>();
 }
 
 std::string TCookieList::HeaderFor(const std::string& Url) const
 {
     std::string out;
-    const size_t h = Find(HostOf(Url));
-    if (h == FHosts.size())
+    const auto h = FHosts.find(HostOf(Url));
+    if (h == FHosts.end())
         return out;
-    for (const auto& line : FHosts[h].Lines) {
+    out.reserve(h->second.HeaderBytes);
+    for (const auto& line : h->second.Lines) {
         if (!out.empty())
             out += "; ";
-        out += TrimBlanks(line);
+        out += TrimBlanksView(line);
     }
     return out;
 }

@@ -166,6 +166,112 @@ TEST(CookieList, SetCookieHeaderCarriesOnlyTheRequestHostsCookies)
     EXPECT_EQ(http.CookieHeaderFor("http://two.com/next"), "c=3");
 }
 
+TEST(CookieList, LimitsPerCookieAndPerHost)
+{
+    const std::string v4094(4094, 'v');
+    const std::string v3000(3000, 'v');
+    struct Case {
+        const char* what;
+        Lines pairs;
+        Lines expected;
+    } cases[] = {
+        {"a cookie of 4096 bytes is kept", {"a=" + v4094}, {"a=" + v4094}},
+        {"a cookie of 4097 bytes is ignored", {"a=1", "b=" + v4094 + "v"}, {"a=1"}},
+        {"blanks around name and value do not count", {"  a = " + v4094 + "  "}, {"a=" + v4094}},
+        {"the header would pass 8000 bytes: the oldest goes", {"a=" + v3000, "b=" + v3000, "c=" + v3000},
+         {"b=" + v3000, "c=" + v3000}},
+        {"an oversized value for a known name leaves the old one", {"a=1", "b=2", "b=" + v4094 + "v"}, {"a=1", "b=2"}},
+        {"a value grown in place keeps its place and pushes out older ones, never itself",
+         {"a=" + v3000, "b=1", "c=" + v3000, "b=" + v4094}, {"b=" + v4094, "c=" + v3000}},
+    };
+    for (const auto& c : cases) {
+        TCookieList list;
+        for (const auto& p : c.pairs)
+            list.AddCookiePair(p, "h.com");
+        EXPECT_EQ(list.LinesOf("h.com"), c.expected) << c.what;
+        EXPECT_EQ(list.Count(), c.expected.size()) << c.what;
+        EXPECT_LE(list.HeaderFor("http://h.com/").size(), TCookieList::kMaxHostBytes) << c.what;
+    }
+
+    // Fifty cookies a host: the fifty-first pushes out the first set.
+    TCookieList list;
+    for (int i = 0; i < 51; ++i)
+        list.AddCookiePair("c" + std::to_string(i) + "=1", "h.com");
+    list.AddCookiePair("c1=2", "h.com");
+    const Lines lines = list.LinesOf("h.com");
+    ASSERT_EQ(lines.size(), 50u);
+    EXPECT_EQ(lines.front(), "c1=2");
+    EXPECT_EQ(lines.back(), "c50=1");
+    list.AddCookiePair("c1=", "h.com");
+    EXPECT_EQ(list.LinesOf("h.com").front(), "c2=1");
+    EXPECT_EQ(list.Count(), 49u);
+}
+
+TEST(CookieList, AllHostsTogetherHoldAtMost3000)
+{
+    TCookieList list;
+    for (int h = 0; h < 61; ++h)
+        for (int i = 0; i < 50; ++i)
+            list.AddCookiePair("c" + std::to_string(i) + "=1", "h" + std::to_string(h) + ".com");
+    EXPECT_EQ(list.Count(), 3000u);
+    // The host that set its cookies longest ago gave them up.
+    EXPECT_EQ(list.HeaderFor("http://h0.com/"), "");
+    EXPECT_EQ(list.LinesOf("h1.com").size(), 50u);
+    EXPECT_EQ(list.LinesOf("h60.com").size(), 50u);
+
+    // A host that sets a cookie again is young again.
+    list.AddCookiePair("fresh=1", "h1.com");
+    list.AddCookiePair("x=1", "new.com");
+    EXPECT_EQ(list.LinesOf("h1.com").size(), 50u);
+    EXPECT_EQ(list.LinesOf("h2.com").size(), 49u);
+    EXPECT_EQ(list.LinesOf("new.com"), Lines{"x=1"});
+
+    list.Clear();
+    EXPECT_TRUE(list.Empty());
+    EXPECT_EQ(list.HeaderFor("http://h1.com/"), "");
+}
+
+// Twelve answers of 4000 cookies each once grew the Cookie header to a
+// megabyte, after which every request of the thread failed.
+TEST(CookieList, AFloodOfCookiesKeepsRequestsGoing)
+{
+    TTestHttpServer server;
+    int answer = 0;
+    TTestRoute flood;
+    flood.Handler = [&answer](const TTestRequest&) {
+        TTestRoute r;
+        r.Body = "page";
+        for (int i = 0; i < 4000; ++i)
+            r.Headers.emplace_back("Set-Cookie", "c" + std::to_string(answer * 4000 + i) + "=" +
+                                                     std::string(20, 'v') + "; path=/");
+        ++answer;
+        return r;
+    };
+    server.SetRoute("/flood", flood);
+    server.SetFile("/next", "next");
+
+    TCookieList list;
+    THttpConnection http;
+    for (int i = 0; i < 12; ++i) {
+        SetCookieHeader(http, list, server.Url("/flood"));
+        http.Head(server.Url("/flood"));
+        ApplySetCookies(http.ExtraHeaders, server.Url("/flood"), list);
+    }
+    SetCookieHeader(http, list, server.Url("/next"));
+    TStringSink sink;
+    http.Get(server.Url("/next"), sink);
+    EXPECT_EQ(sink.Data, "next");
+
+    // The fifty newest cookies.
+    const std::string cookie = server.RequestsFor("/next").at(0).Cookie;
+    EXPECT_LE(cookie.size(), TCookieList::kMaxHostBytes);
+    const Lines lines = list.LinesOf("127.0.0.1");
+    ASSERT_EQ(lines.size(), 50u);
+    EXPECT_EQ(lines.front(), "c47950=" + std::string(20, 'v'));
+    EXPECT_EQ(lines.back(), "c47999=" + std::string(20, 'v'));
+    EXPECT_EQ(cookie.substr(0, 31), "c47950=" + std::string(20, 'v') + "; c4");
+}
+
 // Over the wire: 127.0.0.1 and localhost are two hosts of one local server. A
 // redirect from one to the other must not carry the first host's cookies.
 TEST(CookieList, CookiesNeverCrossToAnotherHostOnARedirect)
