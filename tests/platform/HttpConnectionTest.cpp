@@ -643,10 +643,26 @@ TEST(HttpConnection, RedirectsThatCannotBeFollowedRaise)
         const char* path;
         size_t requests;
         int events; // the event sees every target before it is checked
+        std::string refusal; // the message of a target refused after the event
     } cases[] = {
-        {"/secure", 1, 1}, {"/ftp", 1, 1}, {"/userinfo", 1, 1}, {"/nolocation", 1, 0},
-        {"/loop", 1 + THttpConnection::kRedirectMaximum, THttpConnection::kRedirectMaximum}, {"/multiple", 1, 0},
-        {"/dots", 1, 1}, {"/numeric", 1, 1}, {"/short", 1, 1}, {"/space", 1, 1},
+        {"/secure", 1, 1, "Redirect to https://127.0.0.1:" + port + "/x not followed (URL refused: not an http:// address)"},
+        {"/ftp", 1, 1, "Redirect to ftp://127.0.0.1/x not followed (URL refused: not an http:// address)"},
+        {"/userinfo", 1, 1,
+         "Redirect to http://me@127.0.0.1:" + port +
+             "/x not followed (URL refused: the host holds characters a host name cannot have)"},
+        {"/nolocation", 1, 0, ""},
+        {"/loop", 1 + THttpConnection::kRedirectMaximum, THttpConnection::kRedirectMaximum, ""},
+        {"/multiple", 1, 0, ""},
+        {"/dots", 1, 1, "Redirect to http://../x not followed (URL refused: the host name has an empty label)"},
+        {"/numeric", 1, 1,
+         "Redirect to http://0x7f.1:" + port +
+             "/x not followed (URL refused: a numeric host that is not a dotted address of four decimal parts)"},
+        {"/short", 1, 1,
+         "Redirect to http://127.1:" + port +
+             "/x not followed (URL refused: a numeric host that is not a dotted address of four decimal parts)"},
+        {"/space", 1, 1,
+         "Redirect to http://127.0.0.1:" + port +
+             "/x y not followed (URL refused: space or control character in the address)"},
     };
     THttpConnection http;
     int events = 0;
@@ -660,6 +676,9 @@ TEST(HttpConnection, RedirectsThatCannotBeFollowedRaise)
             ADD_FAILURE() << "followed " << c.path;
         } catch (const EHttpError& e) {
             EXPECT_GE(e.Code(), 0) << c.path;
+            if (!c.refusal.empty()) {
+                EXPECT_EQ(e.what(), c.refusal) << c.path;
+            }
         }
         EXPECT_EQ(server.RequestCount(), c.requests) << c.path;
         EXPECT_EQ(events, c.events) << c.path;
