@@ -25,4 +25,6 @@ void ResetSettings()
     s.HomeUrl.Set(defaults.HomeUrl.Get());
     s.Language.Set(defaults.Language.Get());
     s.LatestVersionMsg.Set(defaults.LatestVersionMsg.Get());
+    s.FallbackHomeUrl.Set(defaults.FallbackHomeUrl.Get());
+    s.MakerPublicKey.Set(defaults.MakerPublicKey.Get());
 }

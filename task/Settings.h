@@ -50,6 +50,10 @@ struct TSettings {
     TTextSetting HomeUrl{"http://update.corvane.invalid"};
     TTextSetting Language{""};
     TTextSetting LatestVersionMsg{"已是最新版本，无需升级。"};
+    // The second update server, tried when HomeUrl fails.
+    TTextSetting FallbackHomeUrl{"http://update2.corvane.invalid"};
+    // The maker's Ed25519 public key (base64) that every downloaded update file must verify against.
+    TTextSetting MakerPublicKey{"Llx9+FYqwrAkK6uRGPj/FEGcIegtFz7Muog2psfO5xI="};
 };
 
 // The one set of settings of the program.

@@ -1,0 +1,24 @@
+#include "update/MultilangUnit.h"
+
+#include "task/StrLib.h"
+#include "update/UpdateSections.h"
+
+bool ParseLanguageList(const std::string& List, const std::string& Key, std::vector<std::string>& Names)
+{
+    return ParseEntries(List, LowerAscii(Key + "/Language"), "Language/", Names);
+}
+
+std::string ParseLanguageDescription(const std::string& List, const std::string& SectionKey)
+{
+    return ParseUpdateDescription(List, SectionKey);
+}
+
+bool CheckLanguageUpdates(const std::string& List, const std::string& Key, const TLocalFiles& Files,
+                          std::vector<TUpdateList>& LanguageItems)
+{
+    std::vector<std::string> names;
+    ParseLanguageList(List, Key, names);
+    return CheckListedFiles(List, Key, names, Files, LanguageItems);
+}
+
+std::string LanguagePackName(const std::string& Language) { return "Language/" + Language + ".ini"; }

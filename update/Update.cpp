@@ -1,0 +1,361 @@
+#include "update/Update.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/ContainedFile.h"
+#include "platform/FileDates.h"
+#include "platform/FileSys.h"
+#include "platform/LocalPath.h"
+#include "platform/Signature.h"
+#include "task/StrLib.h"
+#include "update/UpdateSections.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The whole-number conversion of a version part: an optional sign and decimal
+// digits, within the 32-bit range.
+int32_t StrToInt(const std::string& s)
+{
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (i == s.size()) throw EConvertError("'" + s + "' is not a valid integer value");
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (!IsDigit(s[i])) throw EConvertError("'" + s + "' is not a valid integer value");
+        v = v * 10 + (s[i] - '0');
+        if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1) throw EConvertError("'" + s + "' is not a valid integer value");
+    }
+    if (s[0] == '-') v = -v;
+    if (v > std::numeric_limits<int32_t>::max()) throw EConvertError("'" + s + "' is not a valid integer value");
+    return static_cast<int32_t>(v);
+}
+
+uint32_t Low16(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFF; }
+
+// Days from 1 January 1970 of a day of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+// Day count of 1 January 1970 from 30 December 1899.
+constexpr int64_t kUnixEpochDays = 25569;
+
+bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int64_t DaysInMonth(int64_t y, int64_t m)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+bool NameByteAllowed(unsigned char b)
+{
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '.' || b == '_' ||
+           b == '-' || b == '/' || b >= 0x80;
+}
+
+// One word for the shell, whatever the text holds.
+std::string ShellQuote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// A listed name as a path below the script's working folder.
+std::string ScriptName(const std::string& name) { return ShellQuote("./" + name); }
+
+} // namespace
+
+bool TProgramFolderFiles::Exists(const std::string& Name) const { return FileExists(FDir + SlashToBackslash(Name)); }
+
+TFileVersion TProgramFolderFiles::Version(const std::string& Name) const
+{
+    return GetFileVersion(FDir + SlashToBackslash(Name));
+}
+
+TDateTime TProgramFolderFiles::Age(const std::string& Name) const { return FileAge(FDir + SlashToBackslash(Name)); }
+
+std::string GetBetween(const std::string& S, const std::string& Open, const std::string& Close)
+{
+    if (Open.empty() || Close.empty()) return std::string();
+    const size_t open = S.find(Open);
+    const size_t close = S.find(Close);
+    if (open == std::string::npos || close == std::string::npos) return std::string();
+    const size_t from = open + Open.size();
+    if (close < from) return std::string();
+    return S.substr(from, close - from);
+}
+
+bool ParseUpdateList(const std::string& List, const std::string& Key, std::vector<std::string>& Names)
+{
+    return ParseEntries(List, LowerAscii(Key), "", Names);
+}
+
+bool ParseUpdateItem(const std::string& List, const std::string& SectionKey, TFileVerInfo& Info)
+{
+    const std::string section = SectionOf(List, SectionKey);
+    if (section.empty()) return false;
+    TFileVersion version;
+    StrToVersion(GetBetween(section, "<ver>", "</ver>"), version);
+    const TDateTime date = StrToListDate(GetBetween(section, "<date>", "</date>"));
+    Info.Version = version;
+    Info.Date = date;
+    Info.Url = Cut(GetBetween(section, "<url>", "</url>"), kVerInfoUrlMax);
+    return true;
+}
+
+std::string ParseUpdateDescription(const std::string& List, const std::string& SectionKey)
+{
+    return GetBetween(SectionOf(List, SectionKey), "<description>", "</description>");
+}
+
+bool CheckUpdates(const std::string& List, const std::string& Key, const TLocalFiles& Files,
+                  std::vector<TUpdateList>& UpdateItems)
+{
+    std::vector<std::string> names;
+    ParseUpdateList(List, Key, names);
+    return CheckListedFiles(List, Key, names, Files, UpdateItems);
+}
+
+void StrToVersion(const std::string& Text, TFileVersion& Version)
+{
+    if (Text.empty()) return;
+    std::string rest = Text;
+    int32_t parts[4];
+    for (int i = 0; i < 3; ++i) {
+        const size_t dot = rest.find('.');
+        const std::string part = dot == std::string::npos ? std::string() : rest.substr(0, dot);
+        parts[i] = StrToInt(part);
+        rest.erase(0, dot + 1);
+    }
+    parts[3] = StrToInt(rest);
+    Version.MS = Low16(parts[0]) << 16 | Low16(parts[1]);
+    Version.LS = Low16(parts[2]) << 16 | Low16(parts[3]);
+}
+
+TFileVerInfo GetLocalFileInfo(const TLocalFiles& Files, const std::string& FileName, const std::string& Url)
+{
+    TFileVerInfo info;
+    if (Files.Exists(FileName)) {
+        info.Version = Files.Version(FileName);
+        info.Date = Files.Age(FileName);
+    }
+    info.Name = Cut(FileName, kVerInfoNameMax);
+    info.Url = Cut(Url, kVerInfoUrlMax);
+    return info;
+}
+
+bool VersionNewer(const TFileVersion& Local, const TFileVersion& Remote)
+{
+    if (Remote.MS != Local.MS) return Remote.MS > Local.MS;
+    return Remote.LS > Local.LS;
+}
+
+bool NeedUpdate(const TFileVerInfo& Local, const TFileVerInfo& Remote)
+{
+    if (Local.Version.MS != 0) return VersionNewer(Local.Version, Remote.Version);
+    return Local.Date < Remote.Date;
+}
+
+std::string VersionToStr(const TFileVersion& Version) { return VersionText(Version); }
+
+TDateTime StrToListDate(const std::string& Text)
+{
+    const std::string s = TrimBlanks(Text);
+    const auto bad = [&Text]() { return EConvertError("'" + Text + "' is not a valid date"); };
+    if (s.size() < 8 || s.size() > 10 || (s[4] != '/' && s[4] != '-')) throw bad();
+    const char sep = s[4];
+    const size_t second = s.find(sep, 5);
+    if (second == std::string::npos) throw bad();
+    const std::string y = s.substr(0, 4), m = s.substr(5, second - 5), d = s.substr(second + 1);
+    const auto number = [&bad](const std::string& part, size_t most) {
+        if (part.empty() || part.size() > most) throw bad();
+        int64_t v = 0;
+        for (char c : part) {
+            if (!IsDigit(c)) throw bad();
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    };
+    const int64_t year = number(y, 4), month = number(m, 2), day = number(d, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) throw bad();
+    return static_cast<TDateTime>(DaysFromCivil(year, month, day) + kUnixEpochDays);
+}
+
+std::string ListDateToStr(TDateTime Date)
+{
+    int64_t y, m, d;
+    CivilFromDays(static_cast<int64_t>(std::floor(Date)) - kUnixEpochDays, y, m, d);
+    return std::to_string(y) + "/" + std::to_string(m) + "/" + std::to_string(d);
+}
+
+std::string TempNameOf(const std::string& LocalName)
+{
+    if (LocalName.empty()) return "_";
+    return LocalName.substr(0, LocalName.size() - 1) + "_";
+}
+
+bool UsableUpdateName(const std::string& Name)
+{
+    if (Name.empty() || Name.back() == '_' || Name == kSelfDelName) return false;
+    for (char c : Name)
+        if (!NameByteAllowed(static_cast<unsigned char>(c))) return false;
+    size_t from = 0;
+    while (true) {
+        const size_t slash = Name.find('/', from);
+        const std::string level = Name.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (level.empty() || level == "." || level == "..") return false;
+        if (slash == std::string::npos) return true;
+        from = slash + 1;
+    }
+}
+
+std::vector<bool> UsableNames(const std::vector<std::string>& Names)
+{
+    std::vector<bool> usable(Names.size());
+    for (size_t i = 0; i < Names.size(); ++i) {
+        usable[i] = UsableUpdateName(Names[i]);
+        const std::string temp = TempNameOf(Names[i]);
+        for (size_t j = 0; j < Names.size() && usable[i]; ++j)
+            if (j != i && (temp == Names[j] || temp == TempNameOf(Names[j]))) usable[i] = false;
+    }
+    return usable;
+}
+
+std::string SlashToBackslash(const std::string& S)
+{
+    std::string out = S;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+std::string SelfDelScriptText(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir, int WaitPid)
+{
+    const std::string self = ScriptName(kSelfDelName);
+    std::string s = "#!/bin/sh\n";
+    s += "cd " + ShellQuote(NativePath(ProgramDir).string()) + " || exit 1\n";
+    s += "n=0\n";
+    s += "while kill -0 " + std::to_string(WaitPid) + " 2>/dev/null; do\n";
+    s += "  n=$((n + 1))\n";
+    s += "  if [ \"$n\" -gt " + std::to_string(kScriptWaitSeconds) + " ]; then rm -f " + self + "; exit 1; fi\n";
+    s += "  sleep 1\n";
+    s += "done\n";
+    for (const TUpdateList& item : UpdateItems) {
+        if (!item.Downloaded) continue;
+        // mv would move the file into a folder of that name rather than replace it.
+        s += "[ -d " + ScriptName(item.LocalName) + " ] || mv -f " + ScriptName(item.TempName) + " " +
+             ScriptName(item.LocalName) + "\n";
+    }
+    s += "rm -f " + self + "\n";
+    if (!UpdateItems.empty() && UpdateItems.front().Usable)
+        s += "exec " + ScriptName(UpdateItems.front().LocalName) + " </dev/null >/dev/null 2>&1\n";
+    return s;
+}
+
+std::string WriteSelfDelBat(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir, int WaitPid)
+{
+    WriteFileBelow(ProgramDir, kSelfDelName, SelfDelScriptText(UpdateItems, ProgramDir, WaitPid), 0, "");
+    return (NativePath(ProgramDir) / kSelfDelName).string();
+}
+
+std::string UpdateSignedMessage(const std::string& LocalName, const std::string& VersionText,
+                                const std::string& DateText, const std::string& BodySha256Hex)
+{
+    std::string m = "Corvane update file 1\n";
+    for (const std::string* field : {&LocalName, &VersionText, &DateText, &BodySha256Hex})
+        m += std::to_string(field->size()) + ":" + *field + "\n";
+    return m;
+}
+
+bool VerifyUpdateFile(const std::string& PublicKey, const TUpdateList& Item, const std::string& Body,
+                      const std::string& SignatureText)
+{
+    std::string signature;
+    if (!Base64Decode(SignatureText, signature)) return false;
+    return VerifyEd25519(PublicKey,
+                         UpdateSignedMessage(Item.LocalName, Item.ListedVersion, Item.ListedDate, Sha256Hex(Body)),
+                         signature);
+}
+
+std::string SectionOf(const std::string& List, const std::string& SectionKey)
+{
+    const std::string k = LowerAscii(SectionKey);
+    return GetBetween(List, "[" + k + "]", "[/" + k + "]");
+}
+
+bool ParseEntries(const std::string& List, const std::string& Tag, const std::string& Prefix,
+                  std::vector<std::string>& Names)
+{
+    Names.clear();
+    const std::string block = GetBetween(List, "[updatelist]", "[/updatelist]");
+    const std::string rest = GetBetween(block, "<" + Tag + ">", "</" + Tag + ">");
+    size_t from = 0;
+    for (size_t comma; (comma = rest.find(',', from)) != std::string::npos; from = comma + 1)
+        Names.push_back(Prefix + rest.substr(from, comma - from));
+    if (from < rest.size()) Names.push_back(Prefix + rest.substr(from));
+    return !Names.empty();
+}
+
+bool CheckListedFiles(const std::string& List, const std::string& Key, const std::vector<std::string>& Names,
+                      const TLocalFiles& Files, std::vector<TUpdateList>& Items)
+{
+    Items.assign(Names.size(), TUpdateList{});
+    const std::vector<bool> usable = UsableNames(Names);
+    bool result = false;
+    for (size_t i = 0; i < Names.size(); ++i) {
+        TUpdateList& item = Items[i];
+        const std::string& name = Names[i];
+        item.LocalName = name;
+        item.Usable = usable[i];
+        // An unusable name could point anywhere: it is not looked up on disk.
+        if (item.Usable) {
+            item.Local = GetLocalFileInfo(Files, name, name);
+        } else {
+            item.Local.Name = Cut(name, kVerInfoNameMax);
+            item.Local.Url = Cut(name, kVerInfoUrlMax);
+        }
+        if (!item.Usable) continue;
+        const std::string sectionKey = Key + "/" + item.Local.Name;
+        if (!ParseUpdateItem(List, sectionKey, item.Remote)) continue;
+        const std::string section = SectionOf(List, sectionKey);
+        item.ListedVersion = GetBetween(section, "<ver>", "</ver>");
+        item.ListedDate = GetBetween(section, "<date>", "</date>");
+        item.Description = ParseUpdateDescription(List, sectionKey);
+        if (NeedUpdate(item.Local, item.Remote)) {
+            item.TempName = TempNameOf(name);
+            item.NeedUpdate = true;
+            result = true;
+        }
+    }
+    return result;
+}
