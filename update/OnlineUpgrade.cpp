@@ -100,7 +100,7 @@ TOnlineUpgrade::TOnlineUpgrade(TUpgradeUi& Ui, TUpgradeServices Services) : FUi(
 
 TOnlineUpgrade::~TOnlineUpgrade()
 {
-    Cancel();
+    if (Running()) Cancel();
     if (FWorker.joinable()) FWorker.join();
 }
 

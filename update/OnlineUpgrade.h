@@ -99,7 +99,7 @@ public:
     // With the system's connection, process start, folder and proxy setting.
     explicit TOnlineUpgrade(TUpgradeUi& Ui);
     TOnlineUpgrade(TUpgradeUi& Ui, TUpgradeServices Services);
-    // Cancels the command and waits for its worker.
+    // Cancels the command when it runs, and waits for its worker.
     ~TOnlineUpgrade();
     TOnlineUpgrade(const TOnlineUpgrade&) = delete;
     TOnlineUpgrade& operator=(const TOnlineUpgrade&) = delete;
@@ -109,7 +109,8 @@ public:
     bool Start();
     bool Running() const;
     // Any thread: aborts the request under way and makes every later step,
-    // and every later Start, do nothing.
+    // and every later Start, do nothing. The connection refuses every later
+    // request too.
     void Cancel();
     // Blocks until no command runs. Not from the window's thread while the
     // worker may be waiting for it.

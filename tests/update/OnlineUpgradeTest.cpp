@@ -1,0 +1,504 @@
+// The whole upgrade command against local update servers, with the window's
+// part answered by the test.
+#include <gtest/gtest.h>
+
+#include "platform/FileDates.h"
+#include "platform/Pacing.h"
+#include "task/Settings.h"
+#include "tests/update/UpgradeFixture.h"
+#include "update/Update.h"
+
+namespace {
+
+const std::string kChecking = "正在检查升级信息，请稍侯...";
+const std::string kLatest = "已是最新版本，无需升级。";
+
+std::vector<std::string> Targets(const std::vector<TTestRequest>& requests)
+{
+    std::vector<std::string> out;
+    for (const TTestRequest& r : requests) out.push_back(r.Method + " " + r.Target);
+    return out;
+}
+
+} // namespace
+
+class TCommandTest : public TUpgradeTest {
+protected:
+    // Three program files, each older than its listed copy, published on Server.
+    std::string ThreeNewerFiles()
+    {
+        WriteLocal("bin/corvane", "old program", "2020/1/1");
+        WriteLocal("data/a.dat", "old a", "2020/1/1");
+        WriteLocal("b.txt", "old b", "2020/1/1");
+        const TListedFile p = Publish(Server, "/files/corvane", "bin/corvane", "1.2.0.0", "2024/5/1", "new program", "Corvane");
+        const TListedFile a = Publish(Server, "/files/a.dat", "data/a.dat", "0.0.0.0", "2024/5/2", "new a", "Data A");
+        const TListedFile b = Publish(Server, "/files/b.txt", "b.txt", "3.4.5.6", "2024/5/3", "new b", "Text B");
+        return ListText("bin/corvane,data/a.dat,b.txt", SectionText(p) + SectionText(a) + SectionText(b));
+    }
+};
+
+TEST_F(TCommandTest, BothServersFailing)
+{
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    EXPECT_EQ(Ui.Texts(TUiKind::Message), std::vector<std::string>{"升级网站不通或未找到升级信息文件"});
+    EXPECT_EQ(Ui.Texts(TUiKind::Status), (std::vector<std::string>{kChecking, "升级网站不通"}));
+    EXPECT_EQ(Ui.EnabledStates(), (std::vector<bool>{false, true})) << Ui.Dump();
+    EXPECT_EQ(Server.RequestsFor("/update/xupdate.txt").size(), 1u);
+    EXPECT_EQ(Fallback.RequestsFor("/update/xupdate.txt").size(), 1u);
+    EXPECT_EQ(Settings().HomeUrl.Get(), Fallback.BaseUrl());
+    EXPECT_EQ(Ui.Count(TUiKind::Confirm), 0u);
+}
+
+TEST_F(TCommandTest, FallbackServerAnswersAndStaysInUse)
+{
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const TListedFile f = Publish(Fallback, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "new", "App");
+    SetList(Fallback, ListText("app.bin", SectionText(f)));
+    Ui.Dismiss = true;
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    ASSERT_EQ(Ui.Rows().size(), 1u) << Ui.Dump();
+    EXPECT_EQ(Ui.Rows()[0].FileName, "app.bin");
+    EXPECT_EQ(Settings().HomeUrl.Get(), Fallback.BaseUrl());
+
+    // The next check of the same run of the program starts at the second server.
+    RunCommand(upgrade);
+    EXPECT_EQ(Server.RequestsFor("/update/xupdate.txt").size(), 1u);
+    EXPECT_EQ(Fallback.RequestsFor("/update/xupdate.txt").size(), 2u);
+    EXPECT_EQ(Ui.EnabledStates(), (std::vector<bool>{false, true, false, true}));
+}
+
+TEST_F(TCommandTest, RedirectsAreFollowedOnlyForTheNewFiles)
+{
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const TListedFile f = Publish(Fallback, "/real/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "new", "App");
+    const TListedFile moved{f.Name, f.Version, f.Date, Fallback.Url("/app.bin"), f.Description};
+    // HEAD, which asks for the size, follows no redirect; the download does.
+    TTestRoute route;
+    route.Handler = [](const TTestRequest& r) {
+        TTestRoute answer;
+        if (r.Method == "HEAD") {
+            answer.Body = "new";
+        } else {
+            answer.Status = 302;
+            answer.Headers.emplace_back("Location", "/real/app.bin");
+        }
+        return answer;
+    };
+    Fallback.SetRoute("/app.bin", route);
+    Fallback.SetRedirect("/app.bin.sig", "/real/app.bin.sig");
+    const std::string list = ListText("app.bin", SectionText(moved));
+    // A list that answers with a redirect counts as not found.
+    Server.SetRedirect("/update/xupdate.txt", "/list.txt");
+    Server.SetFile("/list.txt", list);
+    SetList(Fallback, list);
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    EXPECT_TRUE(Server.RequestsFor("/list.txt").empty());
+    EXPECT_EQ(Ui.Count(TUiKind::End), 1u) << Ui.Dump();
+    EXPECT_EQ(ReadLocal("app.bi_"), "new");
+}
+
+TEST_F(TCommandTest, NothingNewer)
+{
+    struct TCase {
+        const char* What;
+        bool HeadFails;
+        const char* LocalDate;
+    };
+    const TCase cases[] = {
+        {"every file current", false, "2024/5/1"},
+        {"every HEAD failing", true, "2020/1/1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteLocal("app.bin", "old", c.LocalDate);
+        const TListedFile f = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "new", "App");
+        if (c.HeadFails) {
+            TTestRoute refuse;
+            refuse.Head = THeadMode::Refuse;
+            Server.SetRoute("/app.bin", refuse);
+        }
+        SetList(Server, ListText("app.bin", SectionText(f)));
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(ui.Texts(TUiKind::Status), (std::vector<std::string>{kChecking, kLatest}));
+        EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kLatest});
+        // The menu item stays disabled until the program starts anew.
+        EXPECT_EQ(ui.EnabledStates(), std::vector<bool>{false});
+        EXPECT_EQ(ui.Count(TUiKind::Confirm), 0u);
+    }
+}
+
+TEST_F(TCommandTest, RowsStandForTheOfferedFilesInListOrder)
+{
+    WriteLocal("a.bin", "old", "2020/1/1");
+    WriteLocal("current.bin", "same", "2024/5/1");
+    WriteLocal("c.bin", "old", "2020/1/1");
+    const TListedFile a = Publish(Server, "/a.bin", "a.bin", "1.2.3.4", "2024/5/1", "aaaa", "File A");
+    const TListedFile cur = Publish(Server, "/current.bin", "current.bin", "1.0.0.0", "2024/5/1", "x", "Current");
+    const TListedFile c = Publish(Server, "/c.bin", "c.bin", "70000.0.0.1", "2024/12/31", "ccc", "File C");
+    // The server announces no length for c.bin.
+    TTestRoute noLength;
+    noLength.Body = "ccc";
+    noLength.NoContentLength = true;
+    Server.SetRoute("/c.bin", noLength);
+    SetList(Server, ListText("a.bin,current.bin,c.bin", SectionText(a) + SectionText(cur) + SectionText(c)));
+    Ui.Dismiss = true;
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    const std::vector<TConfirmRow> rows = Ui.Rows();
+    ASSERT_EQ(rows.size(), 2u) << Ui.Dump();
+    EXPECT_EQ(rows[0].Caption, "File A");
+    EXPECT_EQ(rows[0].Size, "4");
+    EXPECT_EQ(rows[0].Version, "1.2.3.4");
+    EXPECT_EQ(rows[0].Date, "2024/5/1");
+    EXPECT_EQ(rows[0].FileName, "a.bin");
+    EXPECT_EQ(rows[1].Caption, "File C");
+    EXPECT_EQ(rows[1].Size, "0");
+    EXPECT_EQ(rows[1].Version, "4464.0.0.1");
+    EXPECT_EQ(rows[1].Date, "2024/12/31");
+    EXPECT_EQ(rows[1].FileName, "c.bin");
+    EXPECT_TRUE(Server.RequestsFor("/current.bin").empty());
+}
+
+TEST_F(TCommandTest, AllRowsUncheckedDownloadNothing)
+{
+    SetList(Server, ThreeNewerFiles());
+    const std::vector<std::string> before = FolderNames();
+    Ui.Checks = std::vector<bool>{false, false, false};
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    EXPECT_EQ(Ui.Texts(TUiKind::Status).back(), "没有下载文件");
+    EXPECT_EQ(Ui.Texts(TUiKind::Message), std::vector<std::string>{"没有下载文件"});
+    EXPECT_EQ(Ui.EnabledStates(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(FolderNames(), before);
+    EXPECT_EQ(Targets(Server.RequestsFor("/files/corvane")), std::vector<std::string>{"HEAD /files/corvane"});
+    EXPECT_TRUE(Starter.Started().empty());
+}
+
+TEST_F(TCommandTest, LaterDownloadsNothing)
+{
+    SetList(Server, ThreeNewerFiles());
+    const std::vector<std::string> before = FolderNames();
+    Ui.Dismiss = true;
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    EXPECT_EQ(Ui.Rows().size(), 3u);
+    EXPECT_EQ(Ui.EnabledStates(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(Ui.Count(TUiKind::Message), 0u);
+    EXPECT_EQ(FolderNames(), before);
+    for (const TTestRequest& r : Server.Requests()) {
+        if (r.Target != "/update/xupdate.txt") {
+            EXPECT_NE(r.Method, "GET") << r.Target;
+        }
+    }
+    EXPECT_EQ(Server.RequestsFor("/update/xupdate.txt").size(), 1u);
+}
+
+TEST_F(TCommandTest, SomeRowsCheckedDownloadTheirOwnFilesAndEndTheProgram)
+{
+    SetList(Server, ThreeNewerFiles());
+    Ui.Checks = std::vector<bool>{true, false, true};
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    ASSERT_EQ(Ui.Count(TUiKind::Error), 0u) << Ui.Dump();
+    EXPECT_EQ(ReadLocal("bin/corvan_"), "new program");
+    EXPECT_EQ(ReadLocal("data/a.da_"), "<none>");
+    EXPECT_EQ(ReadLocal("b.tx_"), "new b");
+    EXPECT_EQ(ReadLocal("bin/corvane"), "old program");
+    EXPECT_EQ(FileAge(Folder.Path() + "b.tx_"), StrToListDate("2024/5/3"));
+    EXPECT_EQ(Targets(Server.RequestsFor("/files/a.dat")), std::vector<std::string>{"HEAD /files/a.dat"});
+
+    const std::string script = ReadLocal("Self_del.bat");
+    EXPECT_NE(script.find("kill -0 424242"), std::string::npos) << script;
+    EXPECT_NE(script.find("mv -f './bin/corvan_' './bin/corvane'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("mv -f './b.tx_' './b.txt'\n"), std::string::npos) << script;
+    EXPECT_EQ(script.find("a.da_"), std::string::npos) << script;
+    EXPECT_EQ(Starter.Started(), (std::vector<std::vector<std::string>>{{"/bin/sh", Folder.Native() + "/Self_del.bat"}}));
+
+    const std::string done = "下载完毕，如果成功的话，将在退出后自动启动新程序。";
+    EXPECT_EQ(Ui.Texts(TUiKind::Status).back(), done);
+    const std::vector<TUiCall> calls = Ui.Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 3].Kind, TUiKind::Success);
+    EXPECT_EQ(calls[calls.size() - 3].Text, done);
+    EXPECT_EQ(calls[calls.size() - 3].Caption, "升级成功！");
+    EXPECT_EQ(calls[calls.size() - 2].Kind, TUiKind::Save);
+    EXPECT_EQ(calls[calls.size() - 1].Kind, TUiKind::End);
+    EXPECT_EQ(Ui.EnabledStates(), std::vector<bool>{false});
+}
+
+TEST_F(TCommandTest, RunActiveDeclines)
+{
+    SetList(Server, ThreeNewerFiles());
+    {
+        SCOPED_TRACE("at the start");
+        TAnsweringUi ui;
+        ui.RunActiveAnswers = {true};
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kUpgradeRunActiveMsg});
+        EXPECT_EQ(ui.EnabledStates(), (std::vector<bool>{false, true}));
+        EXPECT_EQ(Server.RequestCount(), 0u);
+    }
+    {
+        SCOPED_TRACE("when the files are in");
+        TAnsweringUi ui;
+        ui.RunActiveAnswers = {false, true};
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kUpgradeRunActiveMsg});
+        EXPECT_EQ(ui.EnabledStates(), (std::vector<bool>{false, true}));
+        EXPECT_EQ(ReadLocal("b.tx_"), "new b");
+        EXPECT_EQ(ReadLocal("Self_del.bat"), "<none>");
+        EXPECT_EQ(ui.Count(TUiKind::Save), 0u);
+        EXPECT_EQ(ui.Count(TUiKind::Success), 0u);
+        EXPECT_EQ(ui.Count(TUiKind::End), 0u);
+        EXPECT_TRUE(Starter.Started().empty());
+    }
+}
+
+TEST_F(TCommandTest, FailedSaveKeepsTheProgramRunning)
+{
+    SetList(Server, ThreeNewerFiles());
+    Ui.SaveAnswer = "无法写入文件 site.crv: No space left on device";
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    EXPECT_EQ(Ui.Texts(TUiKind::Error), std::vector<std::string>{"无法写入文件 site.crv: No space left on device"});
+    EXPECT_EQ(Ui.Count(TUiKind::End), 0u);
+    EXPECT_TRUE(Starter.Started().empty());
+    EXPECT_EQ(ReadLocal("Self_del.bat"), "<none>");
+    EXPECT_EQ(Ui.EnabledStates(), std::vector<bool>{false});
+}
+
+TEST_F(TCommandTest, MalformedListEndsTheCommandWithItsMessage)
+{
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const TListedFile f = Publish(Server, "/app.bin", "app.bin", "1.2.3", "2024/5/1", "new", "App");
+    SetList(Server, ListText("app.bin", SectionText(f)));
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    EXPECT_EQ(Ui.Texts(TUiKind::Error), std::vector<std::string>{"'' is not a valid integer value"});
+    EXPECT_EQ(Ui.EnabledStates(), std::vector<bool>{false});
+    EXPECT_EQ(Ui.Count(TUiKind::Confirm), 0u);
+}
+
+TEST_F(TCommandTest, ProxyCarriesEveryRequest)
+{
+    TTestHttpServer proxy;
+    Settings().HomeUrl.Set("http://update.corvane.invalid");
+    Settings().FallbackHomeUrl.Set("http://update2.corvane.invalid");
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const TListedFile f{"app.bin", "1.0.0.0", "2024/5/1", "http://files.corvane.invalid/app.bin", "App"};
+    // A proxy is asked for the whole address.
+    proxy.SetFile("http://update.corvane.invalid/update/xupdate.txt", ListText("app.bin", SectionText(f)));
+    proxy.SetFile("http://files.corvane.invalid/app.bin", "new");
+    proxy.SetFile("http://files.corvane.invalid/app.bin.sig", SignatureFor(MakerKeys(), "app.bin", "1.0.0.0", "2024/5/1", "new"));
+    const std::string settings[] = {"127.0.0.1:" + std::to_string(proxy.Port()),
+                                    "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/"};
+    for (const std::string& setting : settings) {
+        SCOPED_TRACE(setting);
+        proxy.ClearRequests();
+        Proxy = setting;
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(ui.Texts(TUiKind::Status).at(1), "正在检查升级信息，请稍侯...代理服务器是" + setting);
+        EXPECT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
+        EXPECT_EQ(Targets(proxy.Requests()), (std::vector<std::string>{
+                                                  "GET http://update.corvane.invalid/update/xupdate.txt",
+                                                  "HEAD http://files.corvane.invalid/app.bin",
+                                                  "GET http://files.corvane.invalid/app.bin",
+                                                  "GET http://files.corvane.invalid/app.bin.sig",
+                                              }));
+        EXPECT_EQ(ReadLocal("app.bi_"), "new");
+    }
+}
+
+TEST_F(TCommandTest, ProxyWithoutAPortEndsTheCommand)
+{
+    const std::string settings[] = {"127.0.0.1", "127.0.0.1:", "proxy:80x", "http=proxy:80;ftp=proxy:21"};
+    for (const std::string& setting : settings) {
+        SCOPED_TRACE(setting);
+        Proxy = setting;
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(ui.Texts(TUiKind::Status),
+                  (std::vector<std::string>{kChecking, "正在检查升级信息，请稍侯...代理服务器是" + setting}));
+        ASSERT_EQ(ui.Count(TUiKind::Error), 1u) << ui.Dump();
+        EXPECT_NE(ui.Texts(TUiKind::Error)[0].find("is not a valid integer value"), std::string::npos);
+        EXPECT_EQ(ui.EnabledStates(), std::vector<bool>{false});
+    }
+    EXPECT_EQ(Server.RequestCount(), 0u);
+}
+
+TEST_F(TCommandTest, FilesWithoutTheMakersSignatureAreNotSaved)
+{
+    const TEd25519KeyPair stranger = GenerateEd25519();
+    const std::string body = "new program";
+    struct TCase {
+        const char* What;
+        std::string Signature; // "" -> no .sig at all
+        std::string ServedBody;
+    };
+    const TCase cases[] = {
+        {"missing signature", "", body},
+        {"not base64", "this is no signature\n", body},
+        {"another maker's key", SignatureFor(stranger, "app.bin", "2.0.0.0", "2024/5/1", body), body},
+        {"another file's signature", SignatureFor(MakerKeys(), "other.bin", "2.0.0.0", "2024/5/1", "other body"), body},
+        {"the same body signed for another name", SignatureFor(MakerKeys(), "other.bin", "2.0.0.0", "2024/5/1", body), body},
+        {"an older version's signature", SignatureFor(MakerKeys(), "app.bin", "1.0.0.0", "2024/5/1", body), body},
+        {"another date's signature", SignatureFor(MakerKeys(), "app.bin", "2.0.0.0", "2023/5/1", body), body},
+        {"a changed body", SignatureFor(MakerKeys(), "app.bin", "2.0.0.0", "2024/5/1", body), "new programme"},
+    };
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const std::vector<std::string> before = FolderNames();
+    const TListedFile f{"app.bin", "2.0.0.0", "2024/5/1", Server.Url("/app.bin"), "App"};
+    SetList(Server, ListText("app.bin", SectionText(f)));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Server.SetFile("/app.bin", c.ServedBody);
+        if (c.Signature.empty())
+            Server.RemoveRoute("/app.bin.sig");
+        else
+            Server.SetFile("/app.bin.sig", c.Signature);
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        ASSERT_EQ(ui.Count(TUiKind::Error), 1u) << ui.Dump();
+        EXPECT_EQ(ui.Texts(TUiKind::Error)[0].rfind(std::string(kUpgradeBadSignatureMsg) + "app.bin", 0), 0u)
+            << ui.Texts(TUiKind::Error)[0];
+        EXPECT_EQ(FolderNames(), before);
+        EXPECT_EQ(ui.EnabledStates(), std::vector<bool>{false});
+        EXPECT_EQ(ui.Count(TUiKind::End), 0u);
+    }
+    EXPECT_TRUE(Starter.Started().empty());
+
+    // The maker's own signature installs the same file.
+    Server.SetFile("/app.bin", body);
+    Server.SetFile("/app.bin.sig", SignatureFor(MakerKeys(), "app.bin", "2.0.0.0", "2024/5/1", body));
+    TAnsweringUi ui;
+    TOnlineUpgrade upgrade(ui, Services());
+    RunCommand(upgrade);
+    EXPECT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
+    EXPECT_EQ(ReadLocal("app.bi_"), body);
+}
+
+TEST_F(TCommandTest, BodyLongerThanTheAnnouncedSizeIsRefused)
+{
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const std::string body(100, 'x');
+    const TListedFile f = Publish(Server, "/app.bin", "app.bin", "2.0.0.0", "2024/5/1", body, "App");
+    TTestRoute route;
+    route.Handler = [body](const TTestRequest& r) {
+        TTestRoute answer;
+        answer.Body = r.Method == "HEAD" ? std::string(10, 'x') : body;
+        return answer;
+    };
+    Server.SetRoute("/app.bin", route);
+    SetList(Server, ListText("app.bin", SectionText(f)));
+    const std::vector<std::string> before = FolderNames();
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    ASSERT_EQ(Ui.Count(TUiKind::Error), 1u) << Ui.Dump();
+    EXPECT_NE(Ui.Texts(TUiKind::Error)[0].find("larger than 10 bytes"), std::string::npos) << Ui.Dump();
+    EXPECT_EQ(FolderNames(), before);
+    EXPECT_EQ(Ui.Count(TUiKind::End), 0u);
+}
+
+TEST_F(TCommandTest, LanguagePackOfTheCurrentLanguage)
+{
+    WriteLocal("app.bin", "same", "2024/5/1");
+    WriteLocal("Language/english.ini", "old english", "2020/1/1");
+    WriteLocal("Language/chinese.ini", "old chinese", "2020/1/1");
+    const TListedFile app = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "x", "App");
+    const TListedFile en = Publish(Server, "/en.ini", "Language/english.ini", "1.0.0.0", "2024/6/1", "english", "English");
+    const TListedFile zh = Publish(Server, "/zh.ini", "Language/chinese.ini", "1.0.0.0", "2024/6/1", "chinese", "Chinese");
+    SetList(Server, ListText("app.bin", SectionText(app) + SectionText(en) + SectionText(zh), "english.ini,chinese.ini"));
+    struct TCase {
+        const char* Language;
+        std::vector<std::string> Captions;
+    };
+    const TCase cases[] = {
+        {"", {}},
+        {"english", {"English Language Package"}},
+        {"English", {}},
+        {"french", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Language);
+        Settings().Language.Set(c.Language);
+        TAnsweringUi ui;
+        ui.Dismiss = true;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        std::vector<std::string> captions;
+        for (const TConfirmRow& r : ui.Rows()) captions.push_back(r.Caption);
+        EXPECT_EQ(captions, c.Captions);
+        if (c.Captions.empty()) {
+            EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kLatest});
+        }
+        EXPECT_EQ(upgrade.LanguageItems().size(), std::string(c.Language).empty() ? 0u : 2u);
+    }
+
+    // The pack is downloaded under its temporary name beside the old one.
+    Settings().Language.Set("english");
+    TOnlineUpgrade upgrade(Ui, Services());
+    RunCommand(upgrade);
+    EXPECT_EQ(ReadLocal("Language/english.in_"), "english");
+    EXPECT_EQ(ReadLocal("Language/chinese.in_"), "<none>");
+    EXPECT_NE(ReadLocal("Self_del.bat").find("mv -f './Language/english.in_' './Language/english.ini'\n"),
+              std::string::npos);
+}
+
+TEST_F(TCommandTest, CancelEndsTheRequestUnderWayAndEveryLaterStep)
+{
+    TEvent asked;
+    TTestRoute slow;
+    slow.Handler = [&asked](const TTestRequest&) {
+        asked.Set();
+        TTestRoute answer;
+        answer.DelayMs = 600000;
+        return answer;
+    };
+    Server.SetRoute("/update/xupdate.txt", slow);
+    {
+        TOnlineUpgrade upgrade(Ui, Services());
+        ASSERT_TRUE(upgrade.Start());
+        ASSERT_TRUE(asked.WaitFor(std::chrono::seconds(60)));
+        EXPECT_FALSE(upgrade.Start()) << "a second start while the command runs";
+        upgrade.Cancel();
+        upgrade.Wait();
+        EXPECT_FALSE(upgrade.Running());
+        EXPECT_FALSE(upgrade.Start()) << "a start after Cancel";
+    }
+    EXPECT_EQ(Ui.Texts(TUiKind::Status), std::vector<std::string>{kChecking});
+    EXPECT_EQ(Ui.Count(TUiKind::Message), 0u);
+    EXPECT_EQ(Ui.Count(TUiKind::Error), 0u);
+    EXPECT_TRUE(Fallback.Requests().empty());
+    EXPECT_EQ(Settings().HomeUrl.Get(), Server.BaseUrl());
+}
+
+TEST_F(TCommandTest, DestroyingTheCommandCancelsIt)
+{
+    TEvent asked;
+    TTestRoute slow;
+    slow.Handler = [&asked](const TTestRequest&) {
+        asked.Set();
+        TTestRoute answer;
+        answer.DelayMs = 600000;
+        return answer;
+    };
+    Server.SetRoute("/update/xupdate.txt", slow);
+    {
+        TOnlineUpgrade upgrade(Ui, Services());
+        ASSERT_TRUE(upgrade.Start());
+        ASSERT_TRUE(asked.WaitFor(std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(Ui.Count(TUiKind::Message), 0u);
+    EXPECT_TRUE(Fallback.Requests().empty());
+}

@@ -1,0 +1,134 @@
+// The update connection: body limits, redirects, the proxy, aborting.
+#include <gtest/gtest.h>
+
+#include "platform/Pacing.h"
+#include "platform/UpdateConnection.h"
+#include "tests/support/TestHttpServer.h"
+#include "update/OnlineUpgrade.h"
+
+#include <thread>
+
+TEST(UpdateConnection, GetAndHead)
+{
+    TTestHttpServer server;
+    server.SetFile("/f", "0123456789");
+    TCurlUpdateHttp http;
+    EXPECT_EQ(http.Get(server.Url("/f"), 10), "0123456789");
+    EXPECT_EQ(http.Head(server.Url("/f")), 10);
+    const std::vector<TTestRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].UserAgent, "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_EQ(requests[0].Accept, "text/html, */*");
+    EXPECT_EQ(requests[1].Method, "HEAD");
+    EXPECT_THROW(http.Get(server.Url("/missing"), 100), EHttpError);
+    EXPECT_THROW(http.Head(server.Url("/missing")), EHttpError);
+    EXPECT_THROW(http.Get("ftp://127.0.0.1/f", 100), EHttpError);
+}
+
+TEST(UpdateConnection, BodiesBeyondTheLimitAreRefused)
+{
+    TTestHttpServer server;
+    server.SetFile("/f", std::string(1000, 'x'));
+    TTestRoute noLength;
+    noLength.Body = std::string(1000, 'y');
+    noLength.NoContentLength = true;
+    server.SetRoute("/stream", noLength);
+    TCurlUpdateHttp http;
+    for (const char* target : {"/f", "/stream"}) {
+        SCOPED_TRACE(target);
+        try {
+            http.Get(server.Url(target), 999);
+            FAIL() << "no error";
+        } catch (const EHttpError& e) {
+            EXPECT_NE(std::string(e.what()).find("larger than 999 bytes"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(http.Get(server.Url(target), 1000).size(), 1000u);
+    }
+}
+
+TEST(UpdateConnection, BodyLimits)
+{
+    EXPECT_EQ(UpdateBodyCap(0), 64LL * 1024 * 1024);
+    EXPECT_EQ(UpdateBodyCap(10), 10);
+    EXPECT_EQ(UpdateBodyCap(-5), 64LL * 1024 * 1024);
+    EXPECT_EQ(UpdateBodyCap(100 * 1024 * 1024), 64LL * 1024 * 1024);
+}
+
+TEST(UpdateConnection, RedirectsOnlyWhenTold)
+{
+    TTestHttpServer server;
+    server.SetRedirect("/old", "/new");
+    server.SetFile("/new", "moved");
+    TCurlUpdateHttp http;
+    EXPECT_THROW(http.Get(server.Url("/old"), 100), EHttpError);
+    http.SetFollowRedirects(true);
+    EXPECT_EQ(http.Get(server.Url("/old"), 100), "moved");
+    http.SetFollowRedirects(false);
+    EXPECT_THROW(http.Get(server.Url("/old"), 100), EHttpError);
+}
+
+TEST(UpdateConnection, ProxyGetsTheWholeAddress)
+{
+    TTestHttpServer proxy;
+    proxy.SetFile("http://update.corvane.invalid/update/xupdate.txt", "list");
+    TCurlUpdateHttp http;
+    http.SetProxy("127.0.0.1", proxy.Port());
+    EXPECT_EQ(http.Get("http://update.corvane.invalid/update/xupdate.txt", 100), "list");
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].Target, "http://update.corvane.invalid/update/xupdate.txt");
+    EXPECT_EQ(proxy.Requests()[0].Host, "update.corvane.invalid");
+    EXPECT_THROW(http.SetProxy("bad host", 80), EHttpError);
+    http.SetProxy("", 0);
+    EXPECT_THROW(http.Get("http://update.corvane.invalid/update/xupdate.txt", 100), EHttpError);
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
+TEST(UpdateConnection, AbortEndsTheRequestAndEveryLaterOne)
+{
+    TTestHttpServer server;
+    TEvent asked;
+    TTestRoute slow;
+    slow.Handler = [&asked](const TTestRequest&) {
+        asked.Set();
+        TTestRoute answer;
+        answer.DelayMs = 600000;
+        return answer;
+    };
+    server.SetRoute("/slow", slow);
+    server.SetFile("/fast", "x");
+    TCurlUpdateHttp http;
+    std::thread aborter([&] {
+        asked.WaitFor(std::chrono::seconds(60));
+        http.Abort();
+    });
+    EXPECT_THROW(http.Get(server.Url("/slow"), 100), EHttpError);
+    aborter.join();
+    EXPECT_THROW(http.Get(server.Url("/fast"), 100), EHttpError);
+    EXPECT_TRUE(server.RequestsFor("/fast").empty());
+}
+
+TEST(ProxySetting, Reads)
+{
+    struct TCase {
+        const char* Setting;
+        const char* Host;
+        int Port;
+    };
+    const TCase cases[] = {
+        {"host:8080", "host", 8080},
+        {"http://proxy.example:3128/", "proxy.example", 3128},
+        {"HTTP://10.0.0.1:80", "10.0.0.1", 80},
+    };
+    for (const TCase& c : cases) {
+        std::string host;
+        int port = 0;
+        ParseProxySetting(c.Setting, host, port);
+        EXPECT_EQ(host, c.Host) << c.Setting;
+        EXPECT_EQ(port, c.Port) << c.Setting;
+    }
+    for (const char* bad : {"host", "host:", "host:80x", "host:0", "host:65536", "http=h:80;ftp=h:21", "host:-1"}) {
+        std::string host;
+        int port = 0;
+        EXPECT_THROW(ParseProxySetting(bad, host, port), EConvertError) << bad;
+    }
+}
