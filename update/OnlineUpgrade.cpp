@@ -69,10 +69,7 @@ void ParseProxySetting(const std::string& Setting, std::string& Host, int& Port)
     if (StartsTextAscii(rest, "http://")) rest.erase(0, 7);
     while (!rest.empty() && rest.back() == '/') rest.pop_back();
     SplitToken(rest, ":", true, Host);
-    bool digits = !rest.empty() && rest.size() <= 5;
-    for (char c : rest) digits = digits && c >= '0' && c <= '9';
-    const int port = digits ? std::stoi(rest) : 0;
-    if (!digits) throw EConvertError("'" + rest + "' is not a valid integer value");
+    const int32_t port = StrToInt(rest);
     if (port < 1 || port > 65535) throw EConvertError("'" + rest + "' is not a valid port");
     Port = port;
 }

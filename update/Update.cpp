@@ -1,7 +1,6 @@
 #include "update/Update.h"
 
 #include <cmath>
-#include <limits>
 
 #include "platform/ContainedFile.h"
 #include "platform/FileDates.h"
@@ -14,23 +13,6 @@
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The whole-number conversion of a version part: an optional sign and decimal
-// digits, within the 32-bit range.
-int32_t StrToInt(const std::string& s)
-{
-    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    if (i == s.size()) throw EConvertError("'" + s + "' is not a valid integer value");
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (!IsDigit(s[i])) throw EConvertError("'" + s + "' is not a valid integer value");
-        v = v * 10 + (s[i] - '0');
-        if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1) throw EConvertError("'" + s + "' is not a valid integer value");
-    }
-    if (s[0] == '-') v = -v;
-    if (v > std::numeric_limits<int32_t>::max()) throw EConvertError("'" + s + "' is not a valid integer value");
-    return static_cast<int32_t>(v);
-}
 
 uint32_t Low16(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFF; }
 

@@ -16,12 +16,8 @@
 
 #include "platform/DateTime.h"
 #include "platform/FileVersion.h"
-
-// A version or date text of the list that cannot be read.
-class EConvertError : public std::runtime_error {
-public:
-    explicit EConvertError(const std::string& message) : std::runtime_error(message) {}
-};
+// EConvertError: a version or date text of the list that cannot be read.
+#include "task/SettingsInput.h"
 
 constexpr size_t kVerInfoNameMax = 63;
 constexpr size_t kVerInfoUrlMax = 255;
