@@ -14,6 +14,7 @@
 #include "parse/ParseThreadUnit.h"
 #include "platform/FileSys.h"
 #include "platform/Pacing.h"
+#include "task/ItemFiles.h"
 #include "task/Settings.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
@@ -132,7 +133,7 @@ void BM_Pass(benchmark::State& State, TPassKind Kind)
     PeakMemory(State);
 }
 
-// The parse thread's whole work on one page: its ".tmp" loaded, every pass,
+// The parse thread's whole work on one page: its transfer file loaded, every pass,
 // the script engine, the admission of new items and the save.
 void BM_ParsePage(benchmark::State& State)
 {
@@ -152,9 +153,9 @@ void BM_ParsePage(benchmark::State& State)
         start.Status = isDownloaded;
         start.OwnBase = 1;
         task->AddUrl(start);
-        const std::string local = LocalFileOf(dir.Path(), Start);
-        ForceDirs(ExtractFileDir(local));
-        WriteFileReplacing(local + ".tmp", source);
+        const TItemFiles files = ItemFilesOf(dir.Path(), Start);
+        ForceDirs(files.Folder);
+        WriteFileReplacing(files.Transfer, source);
         TRecordingReports reports;
         State.ResumeTiming();
         {

@@ -4,6 +4,7 @@
 
 #include "engine/HttpWork.h"
 #include "engine/PathClaims.h"
+#include "engine/ReceivedPages.h"
 #include "engine/TaskThreadUnit.h"
 #include "platform/HttpConnection.h"
 #include "task/Task.h"
@@ -35,6 +36,7 @@ TDownloadRun::TDownloadRun(TTask& Task, TRunReports& Reports, int NumOfThread, b
         setup.Claims = FClaims.get();
         setup.ConnUrl = &FConnUrls[static_cast<size_t>(slot)];
         setup.Wake = &FWake;
+        setup.DiskFree = &DiskFree;
         setup.Slot = slot;
         setup.UpdateMode = UpdateMode;
         if (slot == 0)
@@ -44,6 +46,7 @@ TDownloadRun::TDownloadRun(TTask& Task, TRunReports& Reports, int NumOfThread, b
         FLive[static_cast<size_t>(slot)] = false;
         FThreads.back()->OnScanEnded = [this, slot] { FLive[static_cast<size_t>(slot)] = false; };
     }
+    ResumeReceivedPages(Task, *FClaims);
 }
 
 TDownloadRun::~TDownloadRun()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Pacing.h"
+#include "platform/TransferFile.h"
 
 class TTask;
 class TRunReports;
@@ -33,7 +34,9 @@ class TDownloadRun {
 public:
     // Builds NumOfThread slots (at least 1): the master thread on the first
     // connection, the others on connections of their own, all configured like
-    // the first. Nothing runs before Start. UpdateMode: an update run.
+    // the first. Nothing runs before Start. UpdateMode: an update run. Pages
+    // that an earlier run left waiting for their parse are taken up again
+    // (ResumeReceivedPages), so build the run before its parse thread.
     TDownloadRun(TTask& Task, TRunReports& Reports, int NumOfThread, bool UpdateMode);
     // Stops the threads and joins them.
     ~TDownloadRun();
@@ -44,6 +47,9 @@ public:
     // and its slot emptied. It must not block on the run nor destroy it
     // directly: the window queues the release onto its own thread. Set before Start.
     std::function<void()> OnLastThreadEnded;
+    // The free space of the drive that a transfer file is on (empty:
+    // DiskFreeBytes). Set before Start.
+    TDiskFreeQuery DiskFree;
 
     // Starts every thread, the master first. Only once.
     void Start();

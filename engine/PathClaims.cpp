@@ -7,7 +7,7 @@ TPathClaims::TPathClaims(TTask& Task) : FTask(Task) {}
 bool TPathClaims::ActiveLocked(const THold& Hold) const
 {
     if (Hold.Owner >= 0) return true;
-    // A page blocks only while a parse of this run can still read its ".tmp".
+    // A page blocks only while a parse of this run can still read its transfer file.
     return !FTask.FParseDone.load() && FTask.GetStatus(Hold.Page) == isDownloaded;
 }
 
@@ -50,6 +50,22 @@ void TPathClaims::HandToPage(const std::string& Path, int Owner, int32_t Index)
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = FHolds.find(Path);
     if (it != FHolds.end() && it->second.Owner == Owner) it->second = THold{-1, Index};
+}
+
+THoldNow TPathClaims::TryHoldNow(const std::string& Path, int Owner)
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto it = FHolds.find(Path);
+    if (it != FHolds.end() && it->second.Owner == Owner) return THoldNow::AlreadyHeld;
+    if (it != FHolds.end() && ActiveLocked(it->second)) return THoldNow::Refused;
+    FHolds[Path] = THold{Owner, -1};
+    return THoldNow::Taken;
+}
+
+void TPathClaims::HoldForPage(const std::string& Path, int32_t Index)
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FHolds.try_emplace(Path, THold{-1, Index});
 }
 
 void TPathClaims::Release(const std::string& Path)

@@ -1,8 +1,10 @@
 #pragma once
 // The local files that a run is writing or about to parse. Distinct URLs can
 // map to one local file ("dir/" and "dir/index.html", "H:80/x" and "H/x"); the
-// claims keep two transfers, or a transfer and the parse of a page, from
-// touching that file (and its ".tmp") at the same time.
+// claims keep two transfers, or a transfer and the parse of a page, or a
+// redirect stub and either, from touching that file at the same time. A claim
+// on a local path covers its transfer file too: each local file has one
+// transfer file, and no address has that name as its local file (ItemFiles.h).
 //
 // A path is held in one of two ways:
 // - by a download thread (its slot) while it transfers an item into the path;
@@ -30,6 +32,13 @@ enum class TClaimResult {
     Deadlock, // the holder is itself waiting, directly or not, for a path that the caller holds
 };
 
+// A short hold taken without waiting (to write a small file such as a stub).
+enum class THoldNow {
+    Refused,     // another thread's transfer or a page waiting for its parse holds the path
+    Taken,       // held for the caller now: Release it when done
+    AlreadyHeld, // the caller held it before (its own transfer): leave it held
+};
+
 class TPathClaims {
 public:
     explicit TPathClaims(TTask& Task);
@@ -44,6 +53,11 @@ public:
     // The transfer into Path ended with a page in state 1 (item Index): the path
     // stays held for the page until its parse releases it.
     void HandToPage(const std::string& Path, int Owner, int32_t Index);
+    // Takes Path for Owner only when nobody else holds it; never counts as a wait.
+    THoldNow TryHoldNow(const std::string& Path, int Owner);
+    // Before a run's threads start: the page Index (state 1, its transfer file
+    // on disk from an earlier run) holds Path until its parse.
+    void HoldForPage(const std::string& Path, int32_t Index);
 
     // Releases whatever holds Path (the owner's transfer, or a page).
     void Release(const std::string& Path);

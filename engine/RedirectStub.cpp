@@ -1,9 +1,17 @@
 #include "engine/RedirectStub.h"
 
+#include "engine/PathClaims.h"
 #include "platform/FileSys.h"
+#include "task/ItemFiles.h"
 #include "task/UrlLib.h"
 
 namespace {
+
+constexpr const char* kStubHead = "<HTML> <HEAD> <TITLE>WELCOME</TITLE> <META http-equiv=\"Refresh\" content=\"0;url=";
+constexpr const char* kStubTail = "\"> </HEAD> </HTML>";
+// A stub's link is a relative path between two local files of addresses of at
+// most 127 bytes, escaped: far below this.
+constexpr int64_t kMaxStubBytes = 64 * 1024;
 
 // The link goes into a double-quoted attribute: a quote or bracket in it must
 // not end the attribute or open a tag.
@@ -23,23 +31,43 @@ std::string EscapeAttribute(const std::string& S)
     return out;
 }
 
+// Releases a hold that the stub took for itself, however the write ends.
+struct TStubHold {
+    TPathClaims* Claims;
+    const std::string& Path;
+    bool Taken;
+    ~TStubHold()
+    {
+        if (Taken) Claims->Release(Path);
+    }
+};
+
 } // namespace
 
 std::string RedirectStubText(const std::string& Rel)
 {
-    return "<HTML> <HEAD> <TITLE>WELCOME</TITLE> <META http-equiv=\"Refresh\" content=\"0;url=" +
-           EscapeAttribute(Rel) + "\"> </HEAD> </HTML>";
+    return kStubHead + EscapeAttribute(Rel) + kStubTail;
 }
 
-std::string RedirectStubPath(const std::string& Root, const std::string& OldUrl)
+bool IsRedirectStubFile(const std::string& Path)
 {
-    const std::string name = SplitUrl(OldUrl).FileName;
-    if (name.empty())
+    const int64_t size = FileSizeAt(Path);
+    if (size < 0 || size > kMaxStubBytes) return false;
+    std::string text;
+    try {
+        text = ReadWholeFile(Path);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return text.starts_with(kStubHead) && text.ends_with(kStubTail);
+}
+
+std::string RedirectStubPath(const std::string& SaveDir, const std::string& OldUrl)
+{
+    const TItemFiles files = ItemFilesOf(SaveDir, OldUrl);
+    if (files.Parts.FileName.empty())
         return {};
-    std::string path = LocalFileOf(Root, OldUrl);
-    if (!ExtInList(name, StaticExts))
-        path += ".html";
-    return path;
+    return ExtInList(files.Parts.FileName, StaticExts) ? files.File : files.File + ".html";
 }
 
 bool SameLocalFile(const std::string& UrlA, const std::string& UrlB)
@@ -58,22 +86,41 @@ bool ResolveRedirectTarget(const std::string& Target, const std::string& Base, s
     return false;
 }
 
-bool WriteRedirectStub(const std::string& Root, const std::string& OldUrl, const std::string& Target)
+TStubWrite WriteRedirectStub(const std::string& SaveDir, const std::string& OldUrl, const std::string& Target,
+                             TPathClaims* Claims, int Owner)
 {
+    TStubWrite result;
     // A target with the old address's own local file (another port) needs no
     // stub: it would only replace the file itself.
-    if (SameLocalFile(OldUrl, Target)) return false;
-    const std::string stub = RedirectStubPath(Root, OldUrl);
-    if (stub.empty()) return false;
+    if (SameLocalFile(OldUrl, Target)) return result;
+    const TItemFiles old = ItemFilesOf(SaveDir, OldUrl);
+    result.Path = RedirectStubPath(SaveDir, OldUrl);
+    if (result.Path.empty()) return result;
+
+    // Held for the check and the write, so that no transfer or parse saves
+    // the path in between.
+    const THoldNow hold = Claims ? Claims->TryHoldNow(result.Path, Owner) : THoldNow::AlreadyHeld;
+    if (hold == THoldNow::Refused) {
+        result.Outcome = TStubOutcome::Held;
+        return result;
+    }
+    const TStubHold release{Claims, result.Path, hold == THoldNow::Taken};
+    // A name with ".html" appended may be another address's saved file; the
+    // old address's own local file, or an earlier stub, may be replaced.
+    if (result.Path != old.File && FileExists(result.Path) && !IsRedirectStubFile(result.Path)) {
+        result.Outcome = TStubOutcome::Saved;
+        return result;
+    }
     std::string rel;
     MakeLocalLink(Target, OldUrl, rel);
-    const std::string folder = ExtractFileDir(stub);
-    if (!DirectoryExists(folder)) ForceDirs(folder);
-    WriteFileReplacing(stub, RedirectStubText(rel));
-    return true;
+    if (!DirectoryExists(old.Folder)) ForceDirs(old.Folder);
+    WriteFileReplacing(result.Path, RedirectStubText(rel));
+    result.Outcome = TStubOutcome::Written;
+    return result;
 }
 
-TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::string& Dest, TRedirectPhase Phase)
+TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::string& Dest, TRedirectPhase Phase,
+                               TPathClaims* Claims, int Owner)
 {
     TRedirectResult result;
     if (!Task || OldUrl.empty())
@@ -82,14 +129,20 @@ TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::stri
     if (!ResolveRedirectTarget(Dest, OldUrl, target))
         return result;
     Dest = target;
-    result.Accepted = true;
     // A hop back to the address itself (a server that redirects once to set
     // a cookie, say) moves nothing: recording it would make the item point at
     // itself and leave it unfetched.
-    if (target == OldUrl)
+    if (target == OldUrl) {
+        result.Accepted = true;
         return result;
-
-    result.StubWritten = WriteRedirectStub(Task->FSaveDir, OldUrl, target);
+    }
+    // An item keeps 127 bytes; a cut address would be another one.
+    if (target.size() > kMaxRecordText) {
+        result.TooLong = true;
+        return result;
+    }
+    result.Accepted = true;
+    result.Stub = WriteRedirectStub(Task->FSaveDir, OldUrl, target, Claims, Owner);
     result.Target = Task->RedirectUrl(OldUrl, target, Phase);
     return result;
 }

@@ -1,51 +1,77 @@
 #pragma once
-// The redirect event of the download connections: when a server redirects a
-// request, a small stub page at the old address's local file sends a browser
-// on to the local file of the new address, and the task records the redirect.
-// Runs in the download thread that makes the request, once per redirect hop.
+// The redirect rule of the download connections, for HTTP redirects and for
+// a Content-Location that names another address alike: the target is made
+// absolute with the link rule, recorded in the task, and a small stub page at
+// the old address's local file sends a browser on to the local file of the
+// new address. Runs in the download thread that makes the request.
+#include <cstdint>
 #include <string>
 
 #include "task/Task.h"
 
+class TPathClaims;
+
 // The stub page's bytes for the relative link Rel (HTML-escaped inside).
 std::string RedirectStubText(const std::string& Rel);
+// Whether the file at Path is a stub page (of any redirect).
+bool IsRedirectStubFile(const std::string& Path);
 
-// Where the stub of OldUrl goes: Root + Host + "\" + Dir + FileName, with
-// ".html" appended unless FileName has a static page extension. "" when
-// OldUrl's local file name is empty (no stub: it would land on the folder).
-// Root is the task's save folder (".\" when empty).
-std::string RedirectStubPath(const std::string& Root, const std::string& OldUrl);
+// Where the stub of OldUrl goes: its local file below SaveDir, with ".html"
+// appended unless the file name has a static page extension. "" when OldUrl's
+// local file name is empty (no stub: it would land on the folder).
+std::string RedirectStubPath(const std::string& SaveDir, const std::string& OldUrl);
 
 // Whether two URLs map to the same local file (ports play no part; hosts in
 // other letter case are other folders): a redirect between them writes no stub.
 bool SameLocalFile(const std::string& UrlA, const std::string& UrlB);
 
-// Writes the stub of OldUrl that leads to Target's local file, below Root (the
-// task's save folder, ".\" when empty). Nothing is written when both have one
-// local file or OldUrl's local name is empty; false then. Throws EInOutError
-// when the stub cannot be written.
-bool WriteRedirectStub(const std::string& Root, const std::string& OldUrl, const std::string& Target);
+enum class TStubOutcome {
+    Written,
+    NotNeeded, // one local file for both addresses, or none for the old one
+    // Skipped: the stub's path belongs to another address. Held: another
+    // transfer or a page waiting for its parse holds it. Saved: a file that is
+    // neither a stub nor the old address's own local file lies there.
+    Held,
+    Saved,
+};
+
+struct TStubWrite {
+    TStubOutcome Outcome = TStubOutcome::NotNeeded;
+    std::string Path; // the stub's path ("" when not needed)
+};
+
+// Writes the stub of OldUrl that leads to Target's local file, below SaveDir,
+// unless the path belongs to another address (see TStubOutcome). Claims (may
+// be null) are the run's local files in use, Owner the caller's slot in them.
+// Throws EInOutError when the stub cannot be written.
+TStubWrite WriteRedirectStub(const std::string& SaveDir, const std::string& OldUrl, const std::string& Target,
+                             TPathClaims* Claims = nullptr, int Owner = -1);
 
 // A redirect target (a Location or Content-Location value) made absolute
-// against Base with NormalizeLink; false with Abs empty when that gives no
-// address or the address's host is not plain (HostIsPlain).
+// against Base with the link rule (NormalizeLink: spaces become %20); false
+// with Abs empty when that gives no address or the address's host is not
+// plain (HostIsPlain).
 bool ResolveRedirectTarget(const std::string& Target, const std::string& Base, std::string& Abs);
 
-// The result of one redirect event.
+// The result of one redirect.
 struct TRedirectResult {
-    // Dest, made absolute against OldUrl, passed the host test; the redirect
-    // was recorded in the task (when OldUrl is an item of it).
+    // Dest, made absolute against OldUrl, passed the host test and is short
+    // enough for an item; the redirect was recorded (when OldUrl is an item).
     bool Accepted = false;
-    bool StubWritten = false;
+    // Dest is longer than an item keeps: nothing was recorded or written; the
+    // caller fails the item with a message.
+    bool TooLong = false;
+    TStubWrite Stub;
     // The target item's index from the task, -1 when nothing was recorded.
     int32_t Target = -1;
 };
 
-// The redirect event. Task: the current task (nullptr: nothing happens, Dest
+// One redirect. Task: the current task (nullptr: nothing happens, Dest
 // stays). OldUrl: the address the connection's thread works on (its slot in
 // ConnUrls). Dest: in, the target as the server sent it; out, the absolute
 // target. Phase: Head during the item's HEAD, Transfer during its GET.
 // A target that gives no absolute http:// URL, or whose host is not plain, is
 // not recorded and gets no stub; nor is a target equal to OldUrl. Throws
 // EInOutError when the stub cannot be written; the redirect is then not recorded.
-TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::string& Dest, TRedirectPhase Phase);
+TRedirectResult HandleRedirect(TTask* Task, const std::string& OldUrl, std::string& Dest, TRedirectPhase Phase,
+                               TPathClaims* Claims = nullptr, int Owner = -1);

@@ -7,11 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <optional>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/PathClaims.h"
 #include "engine/RedirectStub.h"
@@ -20,7 +17,6 @@
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/HttpConnection.h"
-#include "platform/LocalPath.h"
 #include "platform/Pacing.h"
 #include "task/Settings.h"
 #include "task/Task.h"
@@ -62,60 +58,15 @@ void RenameOrThrow(const std::string& From, const std::string& To)
         throw EInOutError("无法将文件 " + From + " 改名为 " + To + ": " + SystemMessage(errno));
 }
 
-// A file opened for the transfer, closed with the object.
-class TTransferFile {
-public:
-    TTransferFile(const std::string& Path, int Flags) : FPath(Path)
-    {
-        FFd = ::open(NativePath(Path).c_str(), Flags | O_CLOEXEC, 0666);
-        if (FFd < 0) throw EInOutError("无法创建文件 " + Path + ": " + SystemMessage(errno));
-    }
-    ~TTransferFile()
-    {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TTransferFile(const TTransferFile&) = delete;
-    TTransferFile& operator=(const TTransferFile&) = delete;
-
-    int64_t Length() const
-    {
-        struct stat st{};
-        if (::fstat(FFd, &st) != 0) throw EInOutError("无法读取文件 " + FPath + ": " + SystemMessage(errno));
-        return static_cast<int64_t>(st.st_size);
-    }
-    void Truncate(int64_t Size)
-    {
-        if (::ftruncate(FFd, static_cast<off_t>(Size)) != 0)
-            throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
-    }
-    void WriteAt(int64_t Offset, const char* Data, size_t Size)
-    {
-        while (Size > 0) {
-            const ssize_t w = ::pwrite(FFd, Data, Size, static_cast<off_t>(Offset));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
-            }
-            Data += w;
-            Size -= static_cast<size_t>(w);
-            Offset += w;
-        }
-    }
-
-private:
-    std::string FPath;
-    int FFd = -1;
-};
-
-// The body of a request in one piece, streamed into the ".tmp" file. The file
-// is created (or emptied) only when the answer starts, so a request that gets
-// no answer leaves an earlier transfer file as it was.
+// The body of a request in one piece, streamed into the transfer file. The
+// file is created (or emptied) only when the answer starts, so a request that
+// gets no answer leaves an earlier transfer file as it was.
 class TWholeSink : public THttpSink {
 public:
-    explicit TWholeSink(const std::string& Path) : FPath(Path) {}
+    TWholeSink(const std::string& Path, TDiskFreeQuery FreeBytes) : FPath(Path), FFreeBytes(std::move(FreeBytes)) {}
     void Start(int, int64_t, const std::string&) override
     {
-        FFile.emplace(FPath, O_WRONLY | O_CREAT | O_TRUNC);
+        FFile.emplace(FPath, TTransferFile::TOpen::Empty, FFreeBytes);
         FWritten = 0;
     }
     void Write(const char* Data, size_t Size) override
@@ -130,12 +81,32 @@ public:
         if (!FFile) Start(200, 0, "");
     }
     int64_t Written() const { return FWritten; }
+    bool OutOfSpace() const { return FFile && FFile->OutOfSpace(); }
+    void Close() { FFile.reset(); }
 
 private:
     std::string FPath;
+    TDiskFreeQuery FFreeBytes;
     std::optional<TTransferFile> FFile;
     int64_t FWritten = 0;
 };
+
+// The redirect target was refused (FRefusedRedirect says why).
+class ERedirectRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A target in a message: cut, and without control bytes.
+std::string Shown(const std::string& Url)
+{
+    constexpr size_t kShown = 200;
+    std::string s = Url.substr(0, kShown);
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (Url.size() > kShown) s += "...";
+    return s;
+}
 
 // The start and end of "bytes S-E/T"; false when the text is not of that form.
 bool ParseContentRange(const std::string& Value, int64_t& Start, int64_t& End)
@@ -246,11 +217,11 @@ TTaskThread::TTaskThread(const TTaskThreadSetup& Setup)
       FClaims(*Setup.Claims),
       FConnUrl(*Setup.ConnUrl),
       FWake(Setup.Wake),
+      FDiskFree(Setup.DiskFree),
       FSlot(Setup.Slot),
       FUpdateMode(Setup.UpdateMode)
 {
     FTask.FParseDone = false;
-    FRootDir = FTask.FSaveDir.empty() ? std::string(".\\") : FTask.FSaveDir;
     FHttp.Tag = FSlot;
     FHttp.OnRedirect = [this](std::string& Dest, bool&) { OnHop(Dest); };
 }
@@ -364,11 +335,18 @@ void TMasterTaskThread::Execute()
 
 std::optional<TDateTime> TTaskThread::CurrentLocalCopy(const std::string& Name) const
 {
-    if (!Settings().AutoUpdate.load() || ExtInList(Name, HtmlExts) || !DateCounts(FDate) || !FileExists(FLocalPath))
+    if (!Settings().AutoUpdate.load() || ExtInList(Name, HtmlExts) || !DateCounts(FDate) || !FileExists(FFiles.File))
         return std::nullopt;
-    const TDateTime fileDate = FileDateAt(FLocalPath);
+    const TDateTime fileDate = FileDateAt(FFiles.File);
     if (!SameDate(fileDate, FDate)) return std::nullopt;
     return fileDate;
+}
+
+void TTaskThread::TakeLocalCopy(TDateTime FileDate)
+{
+    const int64_t size = FileSizeAt(FFiles.File);
+    FTask.SetSizeAndDate(FFinalIndex, Low32(size < 0 ? 0 : size), FileDate);
+    FTask.SetStatus(FFinalIndex, isSaved);
 }
 
 void TTaskThread::DownloadItem(int32_t Index)
@@ -384,9 +362,9 @@ void TTaskThread::DownloadItem(int32_t Index)
         Log(pre + ",重定向" + FTask.GetUrl(Index) + "到" + FTask.GetUrl(FFinalIndex));
         return;
     }
-    if (const auto fileDate = CurrentLocalCopy(FFileName)) {
+    if (const auto fileDate = CurrentLocalCopy(FFiles.Parts.FileName)) {
         Log(pre + "," + FUrl + "已存在,且是最新的，不需下载," + DateTimeText(*fileDate));
-        FTask.SetStatus(FFinalIndex, isSaved);
+        TakeLocalCopy(*fileDate);
         return;
     }
     Log(Format("%s,正在下载%s文件大小%" PRId64 "字节", pre.c_str(), FUrl.c_str(), FSize));
@@ -421,7 +399,7 @@ void TTaskThread::UpdateItem(int32_t Index)
         fetch = false;
     } else if (const auto fileDate = CurrentLocalCopy(name)) {
         Log(pre + "," + FUrl + "已存在,且是最新的，不需更新," + DateTimeText(*fileDate));
-        FTask.SetStatus(FFinalIndex, isSaved);
+        TakeLocalCopy(*fileDate);
         fetch = false;
     }
     if (fetch) {
@@ -446,14 +424,25 @@ std::string TTaskThread::ReferrerOf(int32_t Index) const
     return FTask.GetUrl(refer);
 }
 
-void TTaskThread::SetLocalPath(const std::string& Url)
+TDiskFreeQuery TTaskThread::DiskFree() const
 {
-    const TUrlParts parts = SplitUrl(Url);
-    FHost = parts.Host;
-    FPort = parts.Port;
-    FPath = parts.Dir;
-    FFileName = parts.FileName;
-    FLocalPath = FRootDir + FHost + "\\" + FPath + FFileName;
+    return FDiskFree && *FDiskFree ? *FDiskFree : TDiskFreeQuery(DiskFreeBytes);
+}
+
+TRedirectResult TTaskThread::Redirect(std::string& Dest)
+{
+    const TRedirectResult r = HandleRedirect(&FTask, FConnUrl, Dest,
+                                             FInTransfer ? TRedirectPhase::Transfer : TRedirectPhase::Head, &FClaims,
+                                             FSlot);
+    const std::string pre = Prefix(static_cast<int32_t>(FPosition.load()));
+    if (r.TooLong) {
+        FRefusedRedirect = "重定向目标地址过长(" + std::to_string(Dest.size()) + "字节,最多" +
+                           std::to_string(kMaxRecordText) + "字节),未能下载:" + Shown(Dest);
+        throw ERedirectRefused(FRefusedRedirect);
+    }
+    if (r.Stub.Outcome == TStubOutcome::Held || r.Stub.Outcome == TStubOutcome::Saved)
+        Log(pre + ",重定向" + FConnUrl + "到" + Dest + ",本地文件" + r.Stub.Path + "属于另一个地址,未写重定向页");
+    return r;
 }
 
 void TTaskThread::OnHop(std::string& Dest)
@@ -467,8 +456,7 @@ void TTaskThread::OnHop(std::string& Dest)
         if (ResolveRedirectTarget(Dest, FConnUrl, target)) known = FTask.FindUrl(target);
         wasRedirected = known >= 0 && FTask.GetStatus(known) == isRedirected;
     }
-    const TRedirectResult r =
-        HandleRedirect(&FTask, FConnUrl, Dest, FInTransfer ? TRedirectPhase::Transfer : TRedirectPhase::Head);
+    const TRedirectResult r = Redirect(Dest);
     // A target recorded during the transfer is added claimed for this thread,
     // or set redirected when the task had it: either way nothing else fetches
     // it, so this thread must give it a state when the transfer ends.
@@ -485,6 +473,7 @@ bool TTaskThread::HeadUrl(int32_t Index)
     if (FTask.GetStatus(Index) != isDownloading) return false;
     FTask.SetUpdateDone(Index, true);
     FInTransfer = false;
+    FRefusedRedirect.clear();
     std::string error;
     try {
         FUrl = FTask.GetUrl(Index);
@@ -507,23 +496,14 @@ bool TTaskThread::HeadUrl(int32_t Index)
         ApplySetCookies(FHttp.ExtraHeaders, FAnswerUrl, FCookies);
         if (!headError.empty()) throw EHttpError(headError, FHttp.ResponseCode);
 
-        const std::string location = FHttp.HeaderValue("Content-Location");
-        if (!location.empty()) {
-            std::string target;
-            if (location.compare(0, 7, "http://") == 0)
-                target = location;
-            else
-                NormalizeLink(location, FUrl, target);
-            if (!target.empty() && target != FUrl && HostIsPlain(target)) {
-                // Pages parsed before this answer link the old address's local
-                // file: a stub there sends the browser on, as for a redirect.
-                if (target.size() <= kMaxRecordText) WriteRedirectStub(FRootDir, FUrl, target);
-                FTask.SetRedirect(Index, target, TRedirectPhase::Head);
-            }
-        }
+        // A Content-Location that names another address is a redirect like
+        // any other: pages parsed before this answer link the old address's
+        // local file, where a stub sends the browser on.
+        std::string location = FHttp.HeaderValue("Content-Location");
+        if (!location.empty()) Redirect(location);
         FFinalIndex = FTask.FinalIndex(Index);
         FUrl = FTask.GetFinalUrl(Index);
-        SetLocalPath(FUrl);
+        FFiles = ItemFilesOf(FTask.FSaveDir, FUrl);
         Pace(50);
         return true;
     } catch (const std::exception& e) {
@@ -533,7 +513,12 @@ bool TTaskThread::HeadUrl(int32_t Index)
     }
     Pace(5000);
     FTask.SetStatus(Index, isError);
-    Log("Head错误信息=" + error);
+    FMessage = "Head错误信息=" + (FRefusedRedirect.empty() ? error : FRefusedRedirect);
+    // A refused redirect target is no answer of the server's: it is told in red.
+    if (FRefusedRedirect.empty())
+        SyncLog();
+    else
+        SyncErrorLog();
     Pace(10);
     return false;
 }
@@ -563,6 +548,7 @@ bool TTaskThread::GetUrlFile(int32_t Index)
     bool failed = false;
     std::string error;
     FClaimedTargets.clear();
+    FRefusedRedirect.clear();
     try {
         result = Transfer(Index);
     } catch (const std::exception& e) {
@@ -599,7 +585,7 @@ bool TTaskThread::GetUrlFile(int32_t Index)
 
     if (failed) {
         Pace(10000);
-        FMessage = "下载错误信息=" + error;
+        FMessage = "下载错误信息=" + (FRefusedRedirect.empty() ? error : FRefusedRedirect);
         SyncErrorLog();
         FTask.SetStatus(final, isError);
         Pace(10);
@@ -610,13 +596,12 @@ bool TTaskThread::GetUrlFile(int32_t Index)
 
 bool TTaskThread::Transfer(int32_t Index)
 {
-    if (!WaitForPath(FLocalPath)) {
+    if (!WaitForPath(FFiles.File)) {
         if (FTask.GetStatus(Index) == isDownloading) SetCurState(isInterrupted);
         return false;
     }
 
-    const std::string folder = FRootDir + FHost + "\\" + FPath;
-    if (!DirectoryExists(folder)) ForceDirs(folder);
+    if (!DirectoryExists(FFiles.Folder)) ForceDirs(FFiles.Folder);
     SetCookieHeader(FHttp, FCookies, FUrl);
     Pace(50);
     FHttp.Referer = ReferrerOf(Index);
@@ -624,9 +609,9 @@ bool TTaskThread::Transfer(int32_t Index)
     FInTransfer = true;
     FAnswerUrl = FUrl;
     if (FSize > kWholeLimit) {
-        if (!RangedTransfer(Index, FLocalPath + ".tmp")) return false;
+        if (!RangedTransfer(Index, FFiles.Transfer)) return false;
     } else {
-        WholeTransfer(FLocalPath + ".tmp");
+        WholeTransfer(FFiles.Transfer);
     }
     FInTransfer = false;
 
@@ -637,39 +622,49 @@ bool TTaskThread::Transfer(int32_t Index)
     FDate = FHttp.LastModified;
     FTask.SetSizeAndDate(FFinalIndex, Low32(FSize), FDate);
     Pace(1);
-    const std::string tmp = FLocalPath + ".tmp";
-    if (ExtInList(FFileName, HtmlExts)) {
+    const std::string& name = FFiles.Parts.FileName;
+    if (ExtInList(name, HtmlExts)) {
         if (FTask.GetKind(FFinalIndex) != ikScript) FTask.SetKind(FFinalIndex, ikPage);
         FTask.SetStatus(FFinalIndex, isDownloaded);
         FTask.PushParse(Index);
-        // The ".tmp" now waits for the parse thread: no transfer may touch it.
-        FClaims.HandToPage(FLocalPath, FSlot, FFinalIndex);
+        // The transfer file now waits for the parse thread: no transfer may touch it.
+        FClaims.HandToPage(FFiles.File, FSlot, FFinalIndex);
         return true;
     }
-    if (FFileName.empty()) {
+    if (name.empty()) {
         FTask.SetStatus(FFinalIndex, isError);
         Log("无法保存" + FUrl);
-        DeleteFileAt(tmp);
+        DeleteFileAt(FFiles.Transfer);
         return false;
     }
-    RenameOrThrow(tmp, FLocalPath);
-    if (!SetFileDateAt(FLocalPath, DateCounts(FDate) ? FDate : Now()))
-        throw EInOutError("无法设置文件时间 " + FLocalPath + ": " + SystemMessage(errno));
+    RenameOrThrow(FFiles.Transfer, FFiles.File);
+    if (!SetFileDateAt(FFiles.File, DateCounts(FDate) ? FDate : Now()))
+        throw EInOutError("无法设置文件时间 " + FFiles.File + ": " + SystemMessage(errno));
     FTask.SetStatus(FFinalIndex, isSaved);
     return true;
 }
 
-void TTaskThread::WholeTransfer(const std::string& TmpPath)
+void TTaskThread::WholeTransfer(const std::string& TransferPath)
 {
-    TWholeSink sink(TmpPath);
-    FHttp.Get(FUrl, sink);
+    TWholeSink sink(TransferPath, DiskFree());
+    try {
+        FHttp.Get(FUrl, sink);
+    } catch (...) {
+        // A body that ran into the free-space limit may be endless: what it
+        // left cannot be resumed and only keeps the drive full.
+        if (sink.OutOfSpace()) {
+            sink.Close();
+            DeleteFileAt(TransferPath);
+        }
+        throw;
+    }
     sink.Finish();
     FSize = sink.Written();
 }
 
-bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TmpPath)
+bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
 {
-    TTransferFile file(TmpPath, O_RDWR | O_CREAT);
+    TTransferFile file(TransferPath, TTransferFile::TOpen::Keep, DiskFree());
     TRangeReset reset{FHttp};
     int64_t pos = file.Length();
     // A transfer file longer than the file cannot be a part of it.
@@ -695,7 +690,7 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TmpPath)
             // broke off is a valid start of the file and stays too).
             if (!sink.Whole()) file.Truncate(pos);
             Pace(1000);
-            FMessage = std::string("下载错误信息=") + e.what();
+            FMessage = "下载错误信息=" + (FRefusedRedirect.empty() ? std::string(e.what()) : FRefusedRedirect);
             SyncErrorLog();
             FMessage = Format("%s下载%s文件发生错误，本次下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), got);
             SyncLog();
@@ -721,20 +716,14 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TmpPath)
 
 bool TTaskThread::FollowTransferRedirect(int32_t Index)
 {
-    const std::string newUrl = FTask.GetFinalUrl(Index);
-    const TUrlParts parts = SplitUrl(newUrl);
-    const std::string newLocal = FRootDir + parts.Host + "\\" + parts.Dir + parts.FileName;
+    const TItemFiles target = ItemFilesOf(FTask.FSaveDir, FTask.GetFinalUrl(Index));
     // One local file for both addresses (another port): nothing to move.
-    if (newLocal != FLocalPath) {
-        if (!WaitForPath(newLocal)) return false;
-        const std::string folder = FRootDir + parts.Host + "\\" + parts.Dir;
-        if (!DirectoryExists(folder)) ForceDirs(folder);
-        RenameOrThrow(FLocalPath + ".tmp", newLocal + ".tmp");
-        FClaims.Release(FLocalPath);
-        FLocalPath = newLocal;
+    if (target.File != FFiles.File) {
+        if (!WaitForPath(target.File)) return false;
+        if (!DirectoryExists(target.Folder)) ForceDirs(target.Folder);
+        RenameOrThrow(FFiles.Transfer, target.Transfer);
+        FClaims.Release(FFiles.File);
     }
-    FHost = parts.Host;
-    FPath = parts.Dir;
-    FFileName = parts.FileName;
+    FFiles = target;
     return true;
 }

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "engine/CookiesApi.h"
+#include "engine/RedirectStub.h"
 #include "platform/DateTime.h"
+#include "platform/TransferFile.h"
+#include "task/ItemFiles.h"
 
 class TTask;
 class TRunReports;
@@ -34,6 +37,8 @@ struct TTaskThreadSetup {
     std::string* ConnUrl = nullptr;
     // Set by the run's Stop: ends the paced waits of the thread early.
     TEvent* Wake = nullptr;
+    // The free-space query of the transfer files (null or empty: DiskFreeBytes).
+    const TDiskFreeQuery* DiskFree = nullptr;
     int Slot = 0;
     bool UpdateMode = false;
 };
@@ -93,7 +98,7 @@ private:
     void SyncDone();
     void Log(const std::string& Text);
 
-    // With AutoUpdate: the date of the file at FLocalPath when it is the copy
+    // With AutoUpdate: the date of the item's local file when it is the copy
     // the server announces (same date, and Name is not a page), which needs no
     // transfer; nothing otherwise.
     std::optional<TDateTime> CurrentLocalCopy(const std::string& Name) const;
@@ -102,33 +107,39 @@ private:
     // while it waits; throws when the wait would never end.
     bool WaitForPath(const std::string& Path);
     bool Transfer(int32_t Index);
-    bool RangedTransfer(int32_t Index, const std::string& TmpPath);
-    void WholeTransfer(const std::string& TmpPath);
+    bool RangedTransfer(int32_t Index, const std::string& TransferPath);
+    void WholeTransfer(const std::string& TransferPath);
     bool FollowTransferRedirect(int32_t Index);
-    void SetLocalPath(const std::string& Url);
+    // A local copy found up to date keeps its size and date in the item.
+    void TakeLocalCopy(TDateTime FileDate);
     std::string ReferrerOf(int32_t Index) const;
     std::string Prefix(int32_t Index) const;
+    TDiskFreeQuery DiskFree() const;
+    // The connection's redirect event (each hop of a request).
     void OnHop(std::string& Dest);
+    // The one redirect path, for every hop and for a Content-Location that
+    // names another address: records it, logs a stub that the file of another
+    // address kept from being written, and throws when the target is longer
+    // than an item keeps (FRefusedRedirect then holds the reason).
+    TRedirectResult Redirect(std::string& Dest);
 
     THttpConnection& FHttp;
     TPathClaims& FClaims;
     std::string& FConnUrl;
     TEvent* FWake;
+    const TDiskFreeQuery* FDiskFree;
     const int FSlot;
     const bool FUpdateMode;
 
     int32_t FDoneCount = 0;
-    std::string FRootDir;
     int64_t FSize = 0;
     TDateTime FDate = 0;
     // The Last-Modified header of the HEAD answer as the server wrote it (If-Range).
     std::string FLastModifiedText;
     std::string FUrl;
-    std::string FHost;
-    std::string FPort;
-    std::string FPath;
-    std::string FFileName;
-    std::string FLocalPath;
+    // The files of the current item's final URL (its local file, folder and
+    // transfer file); Parts are its host, port, directory and file name.
+    TItemFiles FFiles;
     std::string FMessage;
     int32_t FFinalIndex = -1;
     TCookieList FCookies;
@@ -143,6 +154,8 @@ private:
     };
     bool FInTransfer = false;
     std::string FAnswerUrl;
+    // Why the last redirect was refused ("" when none was).
+    std::string FRefusedRedirect;
     std::vector<TTransferTarget> FClaimedTargets;
 };
 

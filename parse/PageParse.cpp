@@ -1,4 +1,4 @@
-// ParsePage: one received page, from its ".tmp" file to its rewritten local
+// ParsePage: one received page, from its transfer file to its rewritten local
 // file, with the addresses it links to added to the task.
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "platform/FileSys.h"
 #include "platform/Pacing.h"
 #include "task/Settings.h"
+#include "task/ItemFiles.h"
 #include "task/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
@@ -27,10 +28,7 @@ struct ParseThread::TPage {
     std::string BaseUrl;
     std::string PageUrl;
     std::string StartUrl;
-    TUrlParts Parts;
-    std::string Root;
-    std::string Local;
-    std::string Tmp;
+    TItemFiles Files;
     bool PicAnyWhere = false;
     int NewLinks = 0;
 };
@@ -181,7 +179,7 @@ void ParseThread::RunPasses(TTask& Task, TPage& Page)
     FScan.Js = &js;
     FScan.BeginPage(FPageStream.size());
     js.Clear();
-    if (!KeepsItsStart(Page.Parts.FileName, Page.Kind))
+    if (!KeepsItsStart(Page.Files.Parts.FileName, Page.Kind))
         FixHtmlStart(FScan, FPageStream);
     js.ParseVars(FPageStream);
 
@@ -271,9 +269,9 @@ void ParseThread::RunPasses(TTask& Task, TPage& Page)
 void ParseThread::SaveUnparsed(TTask& Task, TPage& Page, const std::string& Reason)
 {
     Pace(10);
-    if (!RenameFileAt(Page.Tmp, Page.Local))
-        throw EInOutError("无法保存文件" + Page.Local);
-    StampFile(Task, Page.Index, Page.Local);
+    if (!RenameFileAt(Page.Files.Transfer, Page.Files.File))
+        throw EInOutError("无法保存文件" + Page.Files.File);
+    StampFile(Task, Page.Index, Page.Files.File);
     if (!Reason.empty()) {
         FMessage = Reason;
         AddLog();
@@ -301,7 +299,6 @@ void ParseThread::ParsePage(int32_t Index)
 
     TPage page;
     page.Index = Index;
-    page.Root = task.FSaveDir.empty() ? ".\\" : task.FSaveDir;
     page.Item = task.GetItem(Index);
     page.OwnUrl = task.GetUrl(Index);
     FMessage = "正在解析第" + std::to_string(Index) + "个," + page.OwnUrl;
@@ -315,13 +312,11 @@ void ParseThread::ParsePage(int32_t Index)
             page.BaseItem = Index;
         page.BaseUrl = task.GetFinalUrl(page.BaseItem);
         page.PageUrl = task.GetFinalUrl(Index);
-        page.Parts = SplitUrl(page.PageUrl);
-        page.Local = page.Root + page.Parts.Host + "\\" + page.Parts.Dir + page.Parts.FileName;
-        page.Tmp = page.Local + ".tmp";
+        page.Files = ItemFilesOf(task.FSaveDir, page.PageUrl);
         FFileStream.clear();
-        tooLarge = FileSizeAt(page.Tmp) > kMaxParseBytes;
+        tooLarge = FileSizeAt(page.Files.Transfer) > kMaxParseBytes;
         if (!tooLarge)
-            FFileStream = ReadWholeFile(page.Tmp);
+            FFileStream = ReadWholeFile(page.Files.Transfer);
         Pace(10);
     } catch (const std::exception& e) {
         Release(FFileStream);
@@ -343,14 +338,14 @@ void ParseThread::ParsePage(int32_t Index)
             SaveUnparsed(task, page, "网页大于64MB,未解析,按原样保存" + where);
         } else if (LooksBinary(FPageStream)) {
             SaveUnparsed(task, page, "网页不是文本,未解析,按原样保存" + where);
-        } else if (!ExtInList(page.Parts.FileName, HtmlExts)) {
+        } else if (!ExtInList(page.Files.Parts.FileName, HtmlExts)) {
             SaveUnparsed(task, page, std::string());
         } else {
             RunPasses(task, page);
-            WriteFileReplacing(page.Local, FPageStream);
-            StampFile(task, Index, page.Local);
+            WriteFileReplacing(page.Files.File, FPageStream);
+            StampFile(task, Index, page.Files.File);
             Pace(10);
-            DeleteFileAt(page.Tmp);
+            DeleteFileAt(page.Files.Transfer);
         }
         task.SetStatus(Index, isSaved);
     } catch (const std::exception& e) {
@@ -375,7 +370,7 @@ void ParseThread::ParsePage(int32_t Index)
     char secondsText[64];
     std::snprintf(secondsText, sizeof secondsText, "%.15g", seconds);
     FMessage = "Url=" + page.OwnUrl + "，源文件大小" + std::to_string(task.GetSize(Index)) + "字节，解析成功,用时time=" +
-               secondsText + "秒" + "新增" + std::to_string(page.NewLinks) + "个链接" + "，保存为" + page.Parts.Dir +
-               page.Parts.FileName;
+               secondsText + "秒" + "新增" + std::to_string(page.NewLinks) + "个链接" + "，保存为" + page.Files.Parts.Dir +
+               page.Files.Parts.FileName;
     AddLog();
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/FileSys.h"
+#include "task/ItemFiles.h"
 #include "task/StrLib.h"
 
 namespace {
@@ -400,14 +401,7 @@ void ForceDirs(const std::string& Path)
 
 std::string LocalFileOf(const std::string& SaveDir, const std::string& Url)
 {
-    const TUrlParts parts = SplitUrl(Url);
-    std::string r = SaveDir.empty() ? std::string(".\\") : SaveDir;
-    r.reserve(r.size() + parts.Host.size() + 1 + parts.Dir.size() + parts.FileName.size());
-    r += parts.Host;
-    r += '\\';
-    r += parts.Dir;
-    r += parts.FileName;
-    return r;
+    return ItemFilesOf(SaveDir, Url).File;
 }
 
 void ResolveRootPath(const std::string& Link, const std::string& Base, std::string& R)

@@ -91,7 +91,7 @@ TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
         SCOPED_TRACE(c.Target);
         EXPECT_EQ(GetRanges(c.Target), c.Ranges);
         EXPECT_EQ(Read(Local(FServer.Url(c.Target))), Body(c.Size));
-        EXPECT_FALSE(FileExists(Local(FServer.Url(c.Target)) + ".tmp"));
+        EXPECT_FALSE(FileExists(Transfer(FServer.Url(c.Target))));
         const int32_t item = FTask->FindUrl(FServer.Url(c.Target));
         EXPECT_EQ(FTask->GetStatus(item), isSaved);
         EXPECT_EQ(FTask->GetSize(item), static_cast<int32_t>(c.Size));
@@ -134,7 +134,7 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
         FServer.SetRoute(c.Target, r);
         const std::string url = FServer.Url(c.Target);
         Add(url);
-        WriteFile(Local(url) + ".tmp", c.TmpValid ? Body(size, 7).substr(0, c.TmpLength) : std::string(c.TmpLength, 'x'));
+        WriteFile(Transfer(url), c.TmpValid ? Body(size, 7).substr(0, c.TmpLength) : std::string(c.TmpLength, 'x'));
     }
     RunToEnd(1);
     for (const Case& c : cases) {
@@ -146,7 +146,7 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
                 EXPECT_EQ(r.IfRange, r.Range.rfind("bytes=0-", 0) == 0 ? "" : kOldDate) << r.Range;
             }
         EXPECT_TRUE(Read(Local(url)) == Body(size, 7));
-        EXPECT_FALSE(FileExists(Local(url) + ".tmp"));
+        EXPECT_FALSE(FileExists(Transfer(url)));
         const int32_t item = FTask->FindUrl(url);
         EXPECT_EQ(FTask->GetStatus(item), isSaved);
         EXPECT_EQ(FTask->GetSize(item), static_cast<int32_t>(size));
@@ -225,7 +225,7 @@ TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
         const std::string url = FServer.Url(c.Target);
         EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(url)), isError);
         EXPECT_EQ(GetRanges(c.Target), (std::vector<std::string>{"bytes=0-10240", "bytes=10241-20481"}));
-        EXPECT_TRUE(Read(Local(url) + ".tmp") == body.substr(0, 10241));
+        EXPECT_TRUE(Read(Transfer(url)) == body.substr(0, 10241));
         EXPECT_FALSE(FileExists(Local(url)));
         EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + ",下载失败。"));
         EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + "文件发生错误，本次下载"));
@@ -258,7 +258,7 @@ TEST_F(RunFixture, FailedHeadAndUnsavableNames)
     EXPECT_TRUE(FReports.Contains(TReportKind::Log, "无法保存" + FServer.Url("/a/b*")));
     EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/a/b*") + ",下载失败。"));
     EXPECT_FALSE(FReports.Contains(TReportKind::Done, FServer.Url("/a/b*")));
-    EXPECT_FALSE(FileExists(Local(FServer.Url("/a/b*")) + ".tmp"));
+    EXPECT_FALSE(FileExists(Transfer(FServer.Url("/a/b*"))));
     // Only the start picture was transferred.
     EXPECT_EQ(FReports.Count(TReportKind::Done), 1u);
 }

@@ -152,8 +152,8 @@ TEST_F(RunFixture, RedirectDuringTransferClaimsItsTarget)
     EXPECT_EQ(CountOf("GET", "/u.gif"), 1u);
     EXPECT_EQ(CountOf("HEAD", "/u.gif"), 0u);
     EXPECT_EQ(Read(Local(FServer.Url("/u.gif"))), "UUUU");
-    EXPECT_FALSE(FileExists(Local(FServer.Url("/t.gif")) + ".tmp"));
-    EXPECT_FALSE(FileExists(Local(FServer.Url("/u.gif")) + ".tmp"));
+    EXPECT_FALSE(FileExists(Transfer(FServer.Url("/t.gif"))));
+    EXPECT_FALSE(FileExists(Transfer(FServer.Url("/u.gif"))));
     EXPECT_EQ(Read(Local(FServer.Url("/t.gif")) + ".html"), RedirectStubText("u.gif"));
 
     const int32_t c1 = FTask->FindUrl(FServer.Url("/c1.gif"));
@@ -191,7 +191,7 @@ TEST_F(RunFixture, RedirectToTheSameLocalFileMovesNothing)
     EXPECT_EQ(FTask->GetStatus(target), isSaved);
     EXPECT_EQ(Read(Local(FServer.Url("/same.gif"))), "OTHER PORT");
     EXPECT_FALSE(FileExists(Local(FServer.Url("/same.gif")) + ".html"));
-    EXPECT_FALSE(FileExists(Local(FServer.Url("/same.gif")) + ".tmp"));
+    EXPECT_FALSE(FileExists(Transfer(FServer.Url("/same.gif"))));
 }
 
 TEST_F(RunFixture, RedirectBackToItselfIsNoRedirect)

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "engine/PathClaims.h"
 #include "engine/RedirectStub.h"
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
@@ -114,7 +115,7 @@ TEST(RedirectStub, RedirectEvents)
         const TRedirectResult r = HandleRedirect(&f.task, c.old, dest, TRedirectPhase::Transfer);
         EXPECT_EQ(dest, c.finalDest);
         EXPECT_EQ(r.Accepted, c.recorded);
-        EXPECT_EQ(r.StubWritten, !c.stubFile.empty());
+        EXPECT_EQ(r.Stub.Outcome == TStubOutcome::Written, !c.stubFile.empty());
 
         const std::set<std::string> files = FilesBelow(f.dir);
         if (c.stubFile.empty()) {
@@ -160,6 +161,67 @@ TEST(RedirectStub, StubReplacesAnOldFileButNeverTheFoldersIndex)
     EXPECT_EQ(FilesBelow(f.dir), (std::set<std::string>{"www.h.com/a/old.htm", "www.h.com/a/b/index.html"}));
 }
 
+// A stub never replaces a file that belongs to another address: a saved file
+// that is no stub, or a path that another transfer or a waiting page holds.
+// The redirect is recorded all the same (links go straight to the target).
+TEST(RedirectStub, StubKeepsOffOtherAddressesFiles)
+{
+    enum class THolder { Nobody, OtherTransfer, WaitingPage, OwnTransfer };
+    struct Case {
+        const char* what;
+        std::string old;       // redirected to H + "/bar.htm"
+        const char* existing;  // content of the stub's path before, nullptr for no file
+        THolder holder;
+        TStubOutcome outcome;
+    } cases[] = {
+        {"free name", H + "/foo", nullptr, THolder::Nobody, TStubOutcome::Written},
+        {"saved page of /foo.html", H + "/foo", "<p>foo.html</p>", THolder::Nobody, TStubOutcome::Saved},
+        {"an earlier stub", H + "/foo", "<HTML> <HEAD> <TITLE>WELCOME</TITLE> <META http-equiv=\"Refresh\" "
+                                        "content=\"0;url=old.htm\"> </HEAD> </HTML>",
+         THolder::Nobody, TStubOutcome::Written},
+        {"the old address's own copy", H + "/foo.html", "<p>previous copy</p>", THolder::Nobody,
+         TStubOutcome::Written},
+        {"another transfer", H + "/foo", nullptr, THolder::OtherTransfer, TStubOutcome::Held},
+        {"a page waiting for its parse", H + "/foo", nullptr, THolder::WaitingPage, TStubOutcome::Held},
+        {"the thread's own transfer", H + "/foo.html", nullptr, THolder::OwnTransfer, TStubOutcome::Written},
+    };
+    const std::string stubText = Stub("bar.htm");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StubFixture f;
+        const int32_t old = AddItem(f.task, c.old);
+        const int32_t page = AddTestItem(f.task, H + "/foo.html", c.holder == THolder::WaitingPage ? isDownloaded : isWaiting);
+        const std::string path = f.dir.Path() + "www.h.com\\foo.html";
+        if (c.existing) {
+            ASSERT_TRUE(CreateDir(f.dir.Path() + "www.h.com"));
+            WriteFileReplacing(path, c.existing);
+        }
+        TPathClaims claims(f.task);
+        if (c.holder == THolder::OtherTransfer || c.holder == THolder::OwnTransfer) {
+            ASSERT_EQ(claims.TryClaim(path, c.holder == THolder::OwnTransfer ? 0 : 1), TClaimResult::Claimed);
+        }
+        if (c.holder == THolder::WaitingPage) claims.HoldForPage(path, page);
+
+        std::string dest = "bar.htm";
+        const TRedirectResult r = HandleRedirect(&f.task, c.old, dest, TRedirectPhase::Transfer, &claims, 0);
+        EXPECT_EQ(r.Stub.Outcome, c.outcome);
+        EXPECT_EQ(r.Stub.Path, path);
+        const bool written = c.outcome == TStubOutcome::Written;
+        if (written || c.existing) {
+            EXPECT_EQ(ReadWholeFile(path), written ? stubText : std::string(c.existing));
+        } else {
+            EXPECT_FALSE(FileExists(path));
+        }
+        EXPECT_EQ(f.task.GetStatus(old), isRedirected);
+        EXPECT_EQ(f.task.GetFinalUrl(old), H + "/bar.htm");
+        // The stub's own hold is gone; the holders before keep theirs.
+        EXPECT_EQ(claims.Count(), c.holder == THolder::Nobody ? 0u : 1u);
+        if (c.holder == THolder::OwnTransfer || c.holder == THolder::OtherTransfer) {
+            EXPECT_TRUE(claims.InUse(path));
+        }
+    }
+}
+
 TEST(RedirectStub, ChainInOneRequestResolvesAgainstTheItem)
 {
     StubFixture f;
@@ -198,19 +260,29 @@ TEST(RedirectStub, NothingWithoutTaskOrItem)
     StubFixture f;
     AddItem(f.task, H + "/start.htm");
     const TRedirectResult r = HandleRedirect(&f.task, H + "/a/old.htm", dest, TRedirectPhase::Transfer);
-    EXPECT_TRUE(r.StubWritten);
+    EXPECT_EQ(r.Stub.Outcome, TStubOutcome::Written);
     EXPECT_EQ(r.Target, -1);
     EXPECT_EQ(f.task.FindUrl(H + "/a/new.htm"), -1);
 }
 
-TEST(RedirectStub, LongTargetIsRecordedWithoutATarget)
+TEST(RedirectStub, TargetLongerThanAnItemIsRefused)
 {
-    StubFixture f;
-    const int32_t old = AddItem(f.task, H + "/a.htm");
-    std::string dest = H + "/" + std::string(140, 'x') + ".htm";
-    HandleRedirect(&f.task, H + "/a.htm", dest, TRedirectPhase::Transfer);
-    EXPECT_EQ(f.task.GetStatus(old), isRedirected);
-    EXPECT_EQ(f.task.FinalIndex(old), old);
+    // 127 bytes fit a record; one more would be cut into another address.
+    for (size_t length : {size_t(127), size_t(128), size_t(3000)}) {
+        SCOPED_TRACE(length);
+        StubFixture f;
+        const int32_t old = AddItem(f.task, H + "/a.htm");
+        const std::string target = H + "/" + std::string(length - H.size() - 5, 'x') + ".htm";
+        ASSERT_EQ(target.size(), length);
+        std::string dest = target;
+        const TRedirectResult r = HandleRedirect(&f.task, H + "/a.htm", dest, TRedirectPhase::Transfer);
+        EXPECT_EQ(dest, target);
+        EXPECT_EQ(r.TooLong, length > 127);
+        EXPECT_EQ(r.Accepted, length <= 127);
+        EXPECT_EQ(FilesBelow(f.dir).empty(), length > 127);
+        EXPECT_EQ(f.task.GetStatus(old), length > 127 ? isDownloading : isRedirected);
+        EXPECT_EQ(f.task.FindUrl(target) >= 0, length <= 127);
+    }
 }
 
 TEST(RedirectStub, StubWriteFailureRecordsNothing)

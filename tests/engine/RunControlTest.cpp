@@ -85,7 +85,7 @@ TEST_F(RunFixture, TenThreadsOverAddressesThatShareLocalFiles)
     EXPECT_EQ(CountOf("GET", "/big.bin"), 30u);
     EXPECT_EQ(CountOf("GET", "/%62ig.bin"), 30u);
 
-    // Nothing outside the host's folder but the task file; no ".tmp" left.
+    // Nothing outside the host's folder but the task file; no transfer file left.
     namespace fs = std::filesystem;
     const fs::path root = FDir.Native();
     for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -93,7 +93,7 @@ TEST_F(RunFixture, TenThreadsOverAddressesThatShareLocalFiles)
         const fs::path rel = fs::relative(e.path(), root);
         if (rel == "task.crv") continue;
         EXPECT_EQ(rel.begin()->string(), "127.0.0.1") << rel;
-        EXPECT_NE(rel.extension(), ".tmp") << rel;
+        EXPECT_FALSE(rel.string().ends_with("&part")) << rel;
     }
 }
 
@@ -130,7 +130,7 @@ TEST_F(RunFixture, PauseHoldsTheThreadsUntilContinued)
 TEST_F(RunFixture, StopBetweenTwoPieces)
 {
     // Download run: the item ends in state 4 with "下载失败。"; update run: it
-    // goes back to 0. The pieces received stay in the ".tmp" either way.
+    // goes back to 0. The pieces received stay in the transfer file either way.
     const std::string big = Body(200000, 5);
     for (bool update : {false, true}) {
         SCOPED_TRACE(update);
@@ -144,7 +144,7 @@ TEST_F(RunFixture, StopBetweenTwoPieces)
         const std::string url = FServer.Url("/big.bin");
         const int32_t item = Add(url, update ? isSaved : isWaiting);
         if (update) FTask->SetSizeAndDate(item, 1, DateOf(kOldDate));
-        DeleteFileAt(Local(url) + ".tmp");
+        DeleteFileAt(Transfer(url));
 
         TDownloadRun run(*FTask, FReports, 1, update);
         FTask->FParseDone = true;
@@ -160,9 +160,9 @@ TEST_F(RunFixture, StopBetweenTwoPieces)
         if (update) {
             EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + ",更新失败,"));
         }
-        const int64_t kept = FileSizeAt(Local(url) + ".tmp");
+        const int64_t kept = FileSizeAt(Transfer(url));
         EXPECT_EQ(kept, static_cast<int64_t>(gets) * 10241);
-        EXPECT_TRUE(ReadWholeFile(Local(url) + ".tmp") == big.substr(0, static_cast<size_t>(kept)));
+        EXPECT_TRUE(ReadWholeFile(Transfer(url)) == big.substr(0, static_cast<size_t>(kept)));
         FReports.Clear();
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Whole download runs against the local test server: a task made by hand, a
 // run of download threads, and a small stand-in for the parse thread that
-// takes each received page as it is (its ".tmp" becomes the local file).
+// takes each received page as it is (its transfer file becomes the local file).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +17,8 @@
 #include "engine/PathClaims.h"
 #include "platform/FileSys.h"
 #include "platform/Pacing.h"
+#include "platform/TransferFile.h"
+#include "task/ItemFiles.h"
 #include "task/Settings.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
@@ -58,7 +60,7 @@ inline TDateTime DateOf(const char* HttpDate)
 }
 
 // Stands in for the parse thread: pops the parse queue, walks a cursor that
-// waits at pending items, "parses" each page by renaming its ".tmp" to the
+// waits at pending items, "parses" each page by renaming its transfer file to the
 // local file, releases the page's path, and sets FParseDone at the end.
 class TStandInParser {
 public:
@@ -77,8 +79,8 @@ public:
 private:
     void Parse(int32_t i)
     {
-        const std::string local = LocalFileOf(FTask.FSaveDir, FTask.GetFinalUrl(i));
-        if (RenameFileAt(local + ".tmp", local))
+        const TItemFiles files = ItemFilesOf(FTask.FSaveDir, FTask.GetFinalUrl(i));
+        if (RenameFileAt(files.Transfer, files.File))
             FTask.SetStatus(i, isSaved);
         else
             FTask.SetStatus(i, isError);
@@ -137,6 +139,7 @@ protected:
         return AddTestItem(*FTask, Url, Status, ReferId);
     }
     std::string Local(const std::string& Url) const { return LocalFileOf(FTask->FSaveDir, Url); }
+    std::string Transfer(const std::string& Url) const { return ItemFilesOf(FTask->FSaveDir, Url).Transfer; }
     std::string Read(const std::string& LocalPath) const
     {
         return FileExists(LocalPath) ? ReadWholeFile(LocalPath) : std::string("<missing>");
@@ -163,6 +166,7 @@ protected:
     void RunToEnd(int Threads, bool UpdateMode = false, bool WithParser = true, int TimeoutMs = 60000)
     {
         TDownloadRun run(*FTask, FReports, Threads, UpdateMode);
+        run.DiskFree = FDiskFree;
         std::unique_ptr<TStandInParser> parser;
         if (WithParser) parser = std::make_unique<TStandInParser>(*FTask, run.Claims());
         else FTask->FParseDone = true;
@@ -174,6 +178,8 @@ protected:
         EXPECT_FALSE(run.Running());
     }
 
+    // The transfers' free-space query (empty: the real one).
+    TDiskFreeQuery FDiskFree;
     TTempDir FDir;
     TTestHttpServer FServer;
     TRecordingReports FReports;

@@ -14,6 +14,7 @@
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"
+#include "task/ItemFiles.h"
 #include "task/Settings.h"
 #include "task/StrLib.h"
 #include "task/Task.h"
@@ -59,7 +60,7 @@ protected:
         it.OwnBase = OwnBase ? 1 : 0;
         return Task.AddUrl(it);
     }
-    // A received page: state 1 and its ".tmp" file.
+    // A received page: state 1 and its transfer file.
     int32_t AddPage(const std::string& Url, const std::string& Body, int32_t Kind = ikPage, int32_t Level = 0,
                     int32_t ReferId = 0, bool OwnBase = true)
     {
@@ -69,11 +70,12 @@ protected:
     }
     void WriteTmp(const std::string& Url, const std::string& Body)
     {
-        const std::string local = LocalFileOf(Dir.Path(), Url);
-        ForceDirs(ExtractFileDir(local));
-        WriteFileReplacing(local + ".tmp", Body);
+        const std::string transfer = Transfer(Url);
+        ForceDirs(ExtractFileDir(transfer));
+        WriteFileReplacing(transfer, Body);
     }
     std::string Local(const std::string& Url) const { return LocalFileOf(Dir.Path(), Url); }
+    std::string Transfer(const std::string& Url) const { return ItemFilesOf(Dir.Path(), Url).Transfer; }
     std::string Saved(const std::string& Url) const { return ReadWholeFile(Local(Url)); }
 
     void StartThread(std::shared_ptr<TPathClaims> Claims = nullptr)
@@ -137,7 +139,7 @@ TEST_F(ParseRun, StartPageRowsAndRewrites)
     ParseAndStop();
 
     EXPECT_EQ(Task.GetStatus(0), isSaved);
-    EXPECT_FALSE(FileExists(Local(Start) + ".tmp"));
+    EXPECT_FALSE(FileExists(Transfer(Start)));
     EXPECT_EQ(Saved(Start), "<html><head><link rel=stylesheet href=\"../css/s.css\">"
                             "<script src=\"js/app.js\"></script></head>"
                             "<body background=\"bg.gif\"><img src=\"p.gif\"><frame src=\"f.htm\">"
@@ -328,7 +330,7 @@ TEST_F(ParseRun, BodiesThatAreNotTextAreKeptAsReceived)
     ParseAndStop();
     EXPECT_EQ(Task.GetStatus(0), isSaved);
     EXPECT_EQ(Saved(Start), binary);
-    EXPECT_FALSE(FileExists(Local(Start) + ".tmp"));
+    EXPECT_FALSE(FileExists(Transfer(Start)));
     EXPECT_NE(LogLine("网页不是文本,未解析,按原样保存,Url=" + Start), "");
     EXPECT_LT(Task.FindUrl(H + "/a/x.htm"), 0);
     EXPECT_LT(Task.FindUrl(H + "/a/y.gif"), 0);
@@ -338,15 +340,15 @@ TEST_F(ParseRun, PagesAbove64MBAreKeptUnread)
 {
     AddPage(Start, "");
     // A sparse file: its size is all that is looked at.
-    std::filesystem::resize_file(NativePath(Local(Start) + ".tmp"), kMaxParseBytes + 1);
+    std::filesystem::resize_file(NativePath(Transfer(Start)), kMaxParseBytes + 1);
     ParseAndStop();
     EXPECT_EQ(Task.GetStatus(0), isSaved);
     EXPECT_EQ(FileSizeAt(Local(Start)), kMaxParseBytes + 1);
-    EXPECT_FALSE(FileExists(Local(Start) + ".tmp"));
+    EXPECT_FALSE(FileExists(Transfer(Start)));
     EXPECT_NE(LogLine("网页大于64MB,未解析,按原样保存,Url=" + Start), "");
 }
 
-// A page that cannot be saved: state 10, its ".tmp" kept for Repair, and no
+// A page that cannot be saved: state 10, its transfer file kept for Repair, and no
 // address it links to is lost for that (they were added before the save).
 TEST_F(ParseRun, SaveFailureKeepsTheTmp)
 {
@@ -360,7 +362,7 @@ TEST_F(ParseRun, SaveFailureKeepsTheTmp)
     EXPECT_EQ(red[0].rfind("解析错误信息=", 0), 0u) << red[0];
     EXPECT_EQ(red[1], "解析失败,Position=0,RealUrl=" + Start);
     EXPECT_EQ(Task.GetStatus(0), isParseError);
-    EXPECT_EQ(ReadWholeFile(Local(Start) + ".tmp"), "<a href=\"x.htm\">x</a>");
+    EXPECT_EQ(ReadWholeFile(Transfer(Start)), "<a href=\"x.htm\">x</a>");
     EXPECT_EQ(Reports.Count(TReportKind::Prompt), 0u);
 }
 

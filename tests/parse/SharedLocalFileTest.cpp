@@ -311,7 +311,7 @@ TEST(SharedLocalFile, TenThreadsAndTheParseThreadNeverShareAFile)
     }
 
     // Nothing but the task file and the host's folder in the save folder,
-    // nothing outside it, no ".tmp" left.
+    // nothing outside it, no transfer file left.
     namespace fs = std::filesystem;
     std::set<std::string> onDisk;
     for (const auto& e : fs::recursive_directory_iterator(temp.Native())) {
@@ -320,7 +320,7 @@ TEST(SharedLocalFile, TenThreadsAndTheParseThreadNeverShareAFile)
         for (char& c : rel)
             if (c == '/') c = '\\';
         onDisk.insert(temp.Path() + rel);
-        EXPECT_NE(e.path().extension(), ".tmp") << rel;
+        EXPECT_FALSE(rel.ends_with("&part")) << rel;
     }
     for (const auto& f : onDisk) {
         EXPECT_TRUE(f == save + "site.crv" || f.rfind(save + "127.0.0.1\\", 0) == 0) << f;
