@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -286,7 +287,7 @@ TEST_F(RunFixture, AutoUpdateSkipsUpToDateLocalCopies)
             FServer.SetFile(c.Target, "new body", kOldDate);
             const std::string url = FServer.Url(c.Target);
             Add(url);
-            WriteFile(Local(url), "old body");
+            WriteFile(Local(url), "older body");
             SetFileDateAt(Local(url), c.LocalUpToDate ? DateOf(kOldDate) : DateOf(kOldDate) - 1);
         }
         FServer.ClearRequests();
@@ -296,8 +297,12 @@ TEST_F(RunFixture, AutoUpdateSkipsUpToDateLocalCopies)
             const std::string url = FServer.Url(c.Target);
             const bool fetched = c.Fetched || !autoUpdate;
             EXPECT_EQ(CountOf("GET", c.Target), fetched ? 1u : 0u);
-            EXPECT_EQ(Read(Local(url)), fetched ? "new body" : "old body");
-            EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(url)), isSaved);
+            EXPECT_EQ(Read(Local(url)), fetched ? "new body" : "older body");
+            const int32_t item = FTask->FindUrl(url);
+            EXPECT_EQ(FTask->GetStatus(item), isSaved);
+            // A copy kept is recorded with its own size and date, as a fetched one is.
+            EXPECT_EQ(FTask->GetSize(item), fetched ? 8 : 10);
+            EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(kOldDate))) << FTask->GetDate(item);
             EXPECT_EQ(FReports.Contains(TReportKind::Log, url + "已存在,且是最新的，不需下载,"), !fetched);
         }
         FReports.Clear();
@@ -313,4 +318,77 @@ TEST_F(RunFixture, FileWithoutDateGetsTheCurrentTime)
     EXPECT_EQ(FTask->GetStatus(item), isSaved);
     EXPECT_EQ(FTask->GetDate(item), 0.0);
     EXPECT_GE(FileDateAt(Local(FServer.Url("/nodate.gif"))), before - 1.0 / 86400);
+}
+
+// A transfer file is named so that no address has it as its local file: the
+// transfer of /p.htm leaves the saved /p.htm.tmp alone, and /big.zip does not
+// resume from the saved file of /big.zip.tmp.
+TEST_F(RunFixture, TransferFilesNeverMeetAnotherAddressesFile)
+{
+    const std::string big = Body(150000, 5);
+    FServer.SetFile("/p.htm.tmp", "saved before p.htm");
+    FServer.SetFile("/p.htm", "<p>the page</p>");
+    FServer.SetFile("/big.zip", big);
+    const std::string host = FDir.Path() + "127.0.0.1\\";
+    WriteFile(host + "big.zip.tmp", "an older copy of big.zip.tmp");
+    const int32_t tmpItem = Add(FServer.Url("/p.htm.tmp"));
+    const int32_t page = Add(FServer.Url("/p.htm"));
+    Add(FServer.Url("/big.zip.tmp"), isSaved);
+    const int32_t zip = Add(FServer.Url("/big.zip"));
+    RunToEnd(1);
+
+    EXPECT_EQ(FTask->GetStatus(tmpItem), isSaved);
+    EXPECT_EQ(FTask->GetStatus(page), isSaved);
+    EXPECT_EQ(FTask->GetStatus(zip), isSaved);
+    EXPECT_EQ(Read(host + "p.htm.tmp"), "saved before p.htm");
+    EXPECT_EQ(Read(host + "p.htm"), "<p>the page</p>");
+    EXPECT_EQ(Read(host + "big.zip.tmp"), "an older copy of big.zip.tmp");
+    EXPECT_TRUE(Read(host + "big.zip") == big);
+    ASSERT_FALSE(GetRanges("/big.zip").empty());
+    EXPECT_EQ(GetRanges("/big.zip").front(), "bytes=0-10240");
+    for (const char* name : {"p.htm&part", "big.zip&part", "p.htm.tmp&part"}) EXPECT_FALSE(FileExists(host + name)) << name;
+}
+
+// A transfer stops when the drive's free space falls below 100 MB: a body
+// without an end fails and its transfer file is removed; a ranged transfer
+// fails and keeps the pieces it had; a drive whose free space is unknown
+// does not stop anything.
+TEST_F(RunFixture, NearlyFullDiskEndsTheTransfer)
+{
+    constexpr int64_t kPlenty = 50ll * 1024 * 1024 * 1024;
+    constexpr int64_t kLow = 50ll * 1024 * 1024;
+    std::atomic<int> endlessAsked{0};
+    FDiskFree = [&](const std::string& Path) -> int64_t {
+        if (Path.find("endless") != std::string::npos) return endlessAsked++ == 0 ? kPlenty : kLow;
+        if (Path.find("full") != std::string::npos) return kLow;
+        return -1;
+    };
+    TTestRoute endless;
+    endless.Body = Body(12 * 1024 * 1024, 9);
+    endless.NoContentLength = true;
+    FServer.SetRoute("/endless.bin", endless);
+    FServer.SetFile("/full.bin", Body(150000, 4));
+    FServer.SetFile("/ok.gif", "GIF");
+    const int32_t endlessItem = Add(FServer.Url("/endless.bin"));
+    const int32_t fullItem = Add(FServer.Url("/full.bin"));
+    const int32_t okItem = Add(FServer.Url("/ok.gif"));
+    RunToEnd(1);
+
+    const std::string host = FDir.Path() + "127.0.0.1\\";
+    EXPECT_EQ(FTask->GetStatus(endlessItem), isError);
+    EXPECT_EQ(endlessAsked.load(), 2);
+    EXPECT_FALSE(FileExists(host + "endless.bin&part"));
+    EXPECT_FALSE(FileExists(host + "endless.bin"));
+    EXPECT_EQ(FTask->GetStatus(fullItem), isError);
+    EXPECT_EQ(FileSizeAt(host + "full.bin&part"), 0);
+    EXPECT_EQ(GetRanges("/full.bin"), (std::vector<std::string>{"bytes=0-10240"}));
+    EXPECT_EQ(FTask->GetStatus(okItem), isSaved);
+    EXPECT_EQ(Read(host + "ok.gif"), "GIF");
+
+    const auto red = FReports.Texts(TReportKind::ErrorLog);
+    ASSERT_EQ(red.size(), 2u) << FReports.Dump();
+    EXPECT_EQ(red[0], "下载错误信息=磁盘剩余空间不足100MB(剩余52428800字节),停止写入文件 " + host + "endless.bin&part");
+    EXPECT_EQ(red[1], "下载错误信息=磁盘剩余空间不足100MB(剩余52428800字节),停止写入文件 " + host + "full.bin&part");
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/endless.bin") + ",下载失败。"));
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/full.bin") + ",下载失败。"));
 }
