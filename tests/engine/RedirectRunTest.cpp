@@ -414,3 +414,128 @@ TEST_F(RunFixture, RedirectOfTheGetLosesNoItem)
         ExpectNoItemLost(*FTask);
     }
 }
+
+// A redirect's stub never replaces a file that another address saved: /foo's
+// stub would be foo.html, the saved page of /foo.html; a.gif's would be
+// a.gif.html. The redirect is recorded and the stub skipped with a log line.
+// When the stub comes first, the other address's file replaces it.
+TEST_F(RunFixture, StubKeepsOffAFileAnotherAddressSaved)
+{
+    const std::string host = FDir.Path() + "127.0.0.1\\";
+    ForceDirs(host);
+    WriteFileReplacing(host + "foo.html", "<p>foo.html, saved before</p>");
+    WriteFileReplacing(host + "a.gif.html", "<p>a.gif.html, saved before</p>");
+    Add(FServer.Url("/foo.html"), isSaved);
+    Add(FServer.Url("/a.gif.html"), isSaved);
+    FServer.SetRoute("/foo", Redirect("/bar.htm"));
+    FServer.SetRoute("/a.gif", Redirect("/b.gif"));
+    FServer.SetRoute("/first", Redirect("/bar.htm"));
+    FServer.SetFile("/first.html", "<p>first.html</p>");
+    FServer.SetFile("/bar.htm", "<p>bar</p>");
+    FServer.SetFile("/b.gif", "BGIF");
+    const int32_t foo = Add(FServer.Url("/foo"));
+    const int32_t gif = Add(FServer.Url("/a.gif"));
+    const int32_t first = Add(FServer.Url("/first"));
+    Add(FServer.Url("/first.html"));
+    RunToEnd(1);
+
+    EXPECT_EQ(Read(host + "foo.html"), "<p>foo.html, saved before</p>");
+    EXPECT_EQ(Read(host + "a.gif.html"), "<p>a.gif.html, saved before</p>");
+    EXPECT_EQ(Read(host + "first.html"), "<p>first.html</p>");
+    EXPECT_EQ(FTask->GetFinalUrl(foo), FServer.Url("/bar.htm"));
+    EXPECT_EQ(FTask->GetFinalUrl(gif), FServer.Url("/b.gif"));
+    EXPECT_EQ(FTask->GetFinalUrl(first), FServer.Url("/bar.htm"));
+    EXPECT_EQ(Read(host + "bar.htm"), "<p>bar</p>");
+    EXPECT_EQ(Read(host + "b.gif"), "BGIF");
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, "No." + std::to_string(foo) + "-Thread=0,重定向" +
+                                                         FServer.Url("/foo") + "到" +
+                                                         FServer.Url("/bar.htm") + ",本地文件" + host +
+                                                         "foo.html属于另一个地址,未写重定向页"));
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, "本地文件" + host + "a.gif.html属于另一个地址,未写重定向页"));
+    EXPECT_FALSE(FReports.Contains(TReportKind::Log, "first.html属于另一个地址"));
+    ExpectNoItemLost(*FTask);
+}
+
+// A redirect target longer than an item keeps ends the item in state 4 with
+// a red line that says so, whether it comes with the HEAD, with the GET or as
+// a Content-Location; the long address becomes no item and is not fetched.
+// A target of exactly 127 bytes is followed.
+TEST_F(RunFixture, RedirectTargetTooLongFailsTheItemWithAReason)
+{
+    const auto pathOfLength = [&](size_t Length) {
+        const size_t fixed = FServer.Url("/").size() + 4;
+        return "/" + std::string(Length - fixed, 'x') + ".htm";
+    };
+    const std::string fits = pathOfLength(127);
+    ASSERT_EQ(FServer.Url(fits).size(), 127u);
+    const std::string longHead = pathOfLength(3000);
+    const std::string longGet = pathOfLength(128);
+    const std::string longLocation = pathOfLength(200);
+    for (const std::string& p : {fits, longHead, longGet, longLocation}) FServer.SetFile(p, "<p>target</p>");
+    FServer.SetRoute("/head302.htm", Redirect(longHead));
+    FServer.SetRoute("/get302.htm", HeadOkGetOther("<p>h</p>", Redirect(longGet)));
+    TTestRoute cl;
+    cl.Body = "<p>cl</p>";
+    cl.Headers = {{"Content-Location", FServer.Url(longLocation)}};
+    FServer.SetRoute("/cl.htm", cl);
+    FServer.SetRoute("/fits.htm", HeadOkGetOther("<p>f</p>", Redirect(fits)));
+    struct Case {
+        const char* target;
+        std::string red;
+    };
+    const std::vector<Case> cases = {
+        {"/head302.htm", "Head错误信息=重定向目标地址过长(" + std::to_string(FServer.Url(longHead).size()) +
+                             "字节,最多127字节),未能下载:" + FServer.Url(longHead).substr(0, 200) + "..."},
+        {"/get302.htm", "下载错误信息=重定向目标地址过长(128字节,最多127字节),未能下载:" + FServer.Url(longGet)},
+        {"/cl.htm", "Head错误信息=重定向目标地址过长(200字节,最多127字节),未能下载:" + FServer.Url(longLocation)},
+    };
+    for (const Case& c : cases) Add(FServer.Url(c.target));
+    const int32_t fitsItem = Add(FServer.Url("/fits.htm"));
+    RunToEnd(2);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const int32_t item = FTask->FindUrl(FServer.Url(c.target));
+        EXPECT_EQ(FTask->GetStatus(item), isError);
+        EXPECT_EQ(FTask->FinalIndex(item), item);
+        EXPECT_TRUE(FReports.Contains(TReportKind::ErrorLog, c.red)) << FReports.Dump();
+        EXPECT_FALSE(FileExists(Local(FServer.Url(c.target))));
+        EXPECT_FALSE(FileExists(Transfer(FServer.Url(c.target))));
+    }
+    for (const std::string& p : {longHead, longGet, longLocation}) {
+        EXPECT_EQ(CountOf("GET", p), 0u) << p.size();
+        EXPECT_EQ(CountOf("HEAD", p), 0u) << p.size();
+    }
+    for (int32_t i = 0; i < FTask->GetCount(); ++i) EXPECT_LE(FTask->GetUrl(i).size(), 127u);
+    EXPECT_EQ(FTask->GetStatus(FTask->FinalIndex(fitsItem)), isSaved);
+    EXPECT_EQ(FTask->GetFinalUrl(fitsItem), FServer.Url(fits));
+    EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), cases.size()) << FReports.Dump();
+    ExpectNoItemLost(*FTask);
+}
+
+// A redirect target with a raw space goes through the link rule like any
+// link: the space becomes %20, and that address is fetched.
+TEST_F(RunFixture, RedirectTargetWithASpaceIsEscaped)
+{
+    FServer.SetRoute("/dir/old.htm", Redirect("new page.htm"));
+    TTestRoute cl;
+    cl.Body = "<p>cl</p>";
+    cl.Headers = {{"Content-Location", "other page.htm"}};
+    FServer.SetRoute("/dir/cl.htm", cl);
+    FServer.SetFile("/dir/new%20page.htm", "<p>new page</p>");
+    FServer.SetFile("/dir/other%20page.htm", "<p>other page</p>");
+    const int32_t old = Add(FServer.Url("/dir/old.htm"));
+    const int32_t withCl = Add(FServer.Url("/dir/cl.htm"));
+    RunToEnd(1);
+
+    const std::string dir = FDir.Path() + "127.0.0.1\\dir\\";
+    EXPECT_EQ(FTask->GetFinalUrl(old), FServer.Url("/dir/new%20page.htm"));
+    EXPECT_EQ(FTask->GetStatus(FTask->FinalIndex(old)), isSaved);
+    EXPECT_EQ(CountOf("GET", "/dir/new%20page.htm"), 1u);
+    EXPECT_EQ(Read(dir + "new page.htm"), "<p>new page</p>");
+    EXPECT_EQ(Read(dir + "old.htm"), RedirectStubText("new%20page.htm"));
+    EXPECT_EQ(FTask->GetFinalUrl(withCl), FServer.Url("/dir/other%20page.htm"));
+    EXPECT_EQ(FTask->GetStatus(FTask->FinalIndex(withCl)), isSaved);
+    EXPECT_EQ(Read(dir + "other page.htm"), "<p>other page</p>");
+    EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), 0u) << FReports.Dump();
+}
