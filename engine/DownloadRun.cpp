@@ -46,7 +46,6 @@ TDownloadRun::TDownloadRun(TTask& Task, TRunReports& Reports, int NumOfThread, b
         FLive[static_cast<size_t>(slot)] = false;
         FThreads.back()->OnScanEnded = [this, slot] { FLive[static_cast<size_t>(slot)] = false; };
     }
-    ResumeReceivedPages(Task, *FClaims);
 }
 
 TDownloadRun::~TDownloadRun()
@@ -60,6 +59,8 @@ void TDownloadRun::Start()
     std::lock_guard<std::mutex> lock(FJoinLock);
     if (FStarted) return;
     FStarted = true;
+    // Before any thread of the run (the parse thread starts after this one's).
+    ResumeReceivedPages(FTask, *FClaims);
     // Every table is complete before the first thread runs.
     const int n = SlotCount();
     FAlive = n;

@@ -34,9 +34,7 @@ class TDownloadRun {
 public:
     // Builds NumOfThread slots (at least 1): the master thread on the first
     // connection, the others on connections of their own, all configured like
-    // the first. Nothing runs before Start. UpdateMode: an update run. Pages
-    // that an earlier run left waiting for their parse are taken up again
-    // (ResumeReceivedPages), so build the run before its parse thread.
+    // the first. Nothing runs before Start. UpdateMode: an update run.
     TDownloadRun(TTask& Task, TRunReports& Reports, int NumOfThread, bool UpdateMode);
     // Stops the threads and joins them.
     ~TDownloadRun();
@@ -51,7 +49,9 @@ public:
     // DiskFreeBytes). Set before Start.
     TDiskFreeQuery DiskFree;
 
-    // Starts every thread, the master first. Only once.
+    // Takes up the pages that an earlier run left waiting for their parse
+    // (ResumeReceivedPages), then starts every thread, the master first. Only
+    // once, and before the run's parse thread starts.
     void Start();
     // Pause (true) or continue (false): the task's pause flag and every live
     // thread's. Gives the live threads with their positions, in slot order.

@@ -5,7 +5,7 @@
 class TTask;
 class TPathClaims;
 
-// Called before a run's threads start (the run's constructor does it). A page
+// Called before a run's threads start (TDownloadRun::Start does it). A page
 // in state 1 waits for its parse with its transfer file on disk; but the task
 // file may have been saved while the page waited and the page parsed after
 // that save (its transfer file deleted, the addresses it links to added only

@@ -319,6 +319,10 @@ void ParseThread::ParsePage(int32_t Index)
             FFileStream = ReadWholeFile(page.Files.Transfer);
         Pace(10);
     } catch (const std::exception& e) {
+        // A transfer file gone during a run is an error (Repair fetches it
+        // again), not a pending item: the download threads have walked past
+        // it, and a pending item would hold the cursor for ever. Pages left
+        // without one by an earlier run are pending again before it starts.
         Release(FFileStream);
         FailPage(task, Index, std::string("解析载入错误信息=") + e.what(), ",Url=" + page.OwnUrl, isError);
         return;
