@@ -434,14 +434,14 @@ TRedirectResult TTaskThread::Redirect(std::string& Dest)
     const TRedirectResult r = HandleRedirect(&FTask, FConnUrl, Dest,
                                              FInTransfer ? TRedirectPhase::Transfer : TRedirectPhase::Head, &FClaims,
                                              FSlot);
-    const std::string pre = Prefix(static_cast<int32_t>(FPosition.load()));
     if (r.TooLong) {
         FRefusedRedirect = "重定向目标地址过长(" + std::to_string(Dest.size()) + "字节,最多" +
                            std::to_string(kMaxRecordText) + "字节),未能下载:" + Shown(Dest);
         throw ERedirectRefused(FRefusedRedirect);
     }
     if (r.Stub.Outcome == TStubOutcome::Held || r.Stub.Outcome == TStubOutcome::Saved)
-        Log(pre + ",重定向" + FConnUrl + "到" + Dest + ",本地文件" + r.Stub.Path + "属于另一个地址,未写重定向页");
+        Log(Prefix(static_cast<int32_t>(FPosition.load())) + ",重定向" + FConnUrl + "到" + Dest + ",本地文件" +
+            r.Stub.Path + "属于另一个地址,未写重定向页");
     return r;
 }
 

@@ -60,3 +60,22 @@ TEST(PathClaims, CrossedWaitsAreRefused)
     claims.StopWaiting(0);
     EXPECT_EQ(claims.TryClaim("h\\a", 2), TClaimResult::Busy);
 }
+
+TEST(PathClaims, HoldNowNeverWaits)
+{
+    TTask task;
+    const int32_t page = AddTestItem(task, "http://h/p.htm", isDownloaded);
+    TPathClaims claims(task);
+    ASSERT_EQ(claims.TryClaim("h\\a.htm", 0), TClaimResult::Claimed);
+    EXPECT_EQ(claims.TryHoldNow("h\\a.htm", 0), THoldNow::AlreadyHeld);
+    EXPECT_EQ(claims.TryHoldNow("h\\a.htm", 1), THoldNow::Refused);
+    EXPECT_EQ(claims.TryHoldNow("h\\b.htm", 1), THoldNow::Taken);
+    EXPECT_EQ(claims.TryClaim("h\\b.htm", 0), TClaimResult::Busy);
+    claims.StopWaiting(0);
+
+    // A page received in an earlier run holds its file while it waits for its parse.
+    claims.HoldForPage("h\\p.htm", page);
+    EXPECT_EQ(claims.TryHoldNow("h\\p.htm", 1), THoldNow::Refused);
+    task.SetStatus(page, isSaved);
+    EXPECT_EQ(claims.TryHoldNow("h\\p.htm", 1), THoldNow::Taken);
+}
