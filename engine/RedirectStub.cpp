@@ -34,7 +34,7 @@ std::string EscapeAttribute(const std::string& S)
 // Releases a hold that the stub took for itself, however the write ends.
 struct TStubHold {
     TPathClaims* Claims;
-    const std::string& Path;
+    std::string Path;
     bool Taken;
     ~TStubHold()
     {
@@ -106,8 +106,10 @@ TStubWrite WriteRedirectStub(const std::string& SaveDir, const std::string& OldU
     }
     const TStubHold release{Claims, result.Path, hold == THoldNow::Taken};
     // A name with ".html" appended may be another address's saved file; the
-    // old address's own local file, or an earlier stub, may be replaced.
-    if (result.Path != old.File && FileExists(result.Path) && !IsRedirectStubFile(result.Path)) {
+    // old address's own local file, or an earlier stub, may be replaced. A
+    // folder there holds other addresses' files.
+    if (DirectoryExists(result.Path) ||
+        (result.Path != old.File && FileExists(result.Path) && !IsRedirectStubFile(result.Path))) {
         result.Outcome = TStubOutcome::Saved;
         return result;
     }

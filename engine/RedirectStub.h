@@ -30,7 +30,7 @@ enum class TStubOutcome {
     NotNeeded, // one local file for both addresses, or none for the old one
     // Skipped: the stub's path belongs to another address. Held: another
     // transfer or a page waiting for its parse holds it. Saved: a file that is
-    // neither a stub nor the old address's own local file lies there.
+    // neither a stub nor the old address's own local file lies there, or a folder.
     Held,
     Saved,
 };

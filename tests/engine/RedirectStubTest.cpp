@@ -167,10 +167,11 @@ TEST(RedirectStub, StubReplacesAnOldFileButNeverTheFoldersIndex)
 TEST(RedirectStub, StubKeepsOffOtherAddressesFiles)
 {
     enum class THolder { Nobody, OtherTransfer, WaitingPage, OwnTransfer };
+    const char* const kFolder = "";
     struct Case {
         const char* what;
         std::string old;       // redirected to H + "/bar.htm"
-        const char* existing;  // content of the stub's path before, nullptr for no file
+        const char* existing;  // content of the stub's path before, nullptr for no file, kFolder for a folder
         THolder holder;
         TStubOutcome outcome;
     } cases[] = {
@@ -181,6 +182,8 @@ TEST(RedirectStub, StubKeepsOffOtherAddressesFiles)
          THolder::Nobody, TStubOutcome::Written},
         {"the old address's own copy", H + "/foo.html", "<p>previous copy</p>", THolder::Nobody,
          TStubOutcome::Written},
+        {"a folder of other addresses", H + "/foo", kFolder, THolder::Nobody, TStubOutcome::Saved},
+        {"a folder at the old address's own name", H + "/foo.html", kFolder, THolder::Nobody, TStubOutcome::Saved},
         {"another transfer", H + "/foo", nullptr, THolder::OtherTransfer, TStubOutcome::Held},
         {"a page waiting for its parse", H + "/foo", nullptr, THolder::WaitingPage, TStubOutcome::Held},
         {"the thread's own transfer", H + "/foo.html", nullptr, THolder::OwnTransfer, TStubOutcome::Written},
@@ -194,7 +197,10 @@ TEST(RedirectStub, StubKeepsOffOtherAddressesFiles)
         const std::string path = f.dir.Path() + "www.h.com\\foo.html";
         if (c.existing) {
             ASSERT_TRUE(CreateDir(f.dir.Path() + "www.h.com"));
-            WriteFileReplacing(path, c.existing);
+            if (c.existing == kFolder)
+                ASSERT_TRUE(CreateDir(path));
+            else
+                WriteFileReplacing(path, c.existing);
         }
         TPathClaims claims(f.task);
         if (c.holder == THolder::OtherTransfer || c.holder == THolder::OwnTransfer) {
@@ -207,7 +213,9 @@ TEST(RedirectStub, StubKeepsOffOtherAddressesFiles)
         EXPECT_EQ(r.Stub.Outcome, c.outcome);
         EXPECT_EQ(r.Stub.Path, path);
         const bool written = c.outcome == TStubOutcome::Written;
-        if (written || c.existing) {
+        if (c.existing == kFolder) {
+            EXPECT_TRUE(DirectoryExists(path));
+        } else if (written || c.existing) {
             EXPECT_EQ(ReadWholeFile(path), written ? stubText : std::string(c.existing));
         } else {
             EXPECT_FALSE(FileExists(path));
