@@ -1,0 +1,46 @@
+#pragma once
+// Hands work from any thread to the UI thread: a posted call runs later on the
+// UI thread; a blocking call runs there while the caller waits for it. Every
+// wait is releasable: Close (on the UI thread, when the window goes) lets each
+// waiting caller go, drops the calls still queued, and makes later calls
+// return at once without effect. So no worker waits on a window that is gone.
+//
+// A body may run after its caller has been let go, so it must own what it
+// uses (capture copies, not references to the caller's locals).
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QObject;
+
+class TUiCalls {
+public:
+    // Context: an object living on the UI thread; calls run in its thread and
+    // are dropped if it is destroyed first.
+    explicit TUiCalls(QObject* Context);
+    // Closes.
+    ~TUiCalls();
+    TUiCalls(const TUiCalls&) = delete;
+    TUiCalls& operator=(const TUiCalls&) = delete;
+
+    // Any thread: runs Body on the UI thread and returns once it has run (at
+    // once when called on the UI thread). False when the body did not run
+    // because the calls were closed before or while waiting.
+    bool Blocking(std::function<void()> Body);
+    // Any thread, never blocks: queues Body for the UI thread. False when closed.
+    bool Post(std::function<void()> Body);
+    // UI thread: releases every waiter and drops every queued or later body.
+    void Close();
+    bool Closed() const;
+    bool OnUiThread() const;
+
+private:
+    struct TShared {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        bool Closed = false;
+    };
+    QObject* FContext;
+    std::shared_ptr<TShared> FShared;
+};
