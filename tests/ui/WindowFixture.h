@@ -8,12 +8,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +108,20 @@ inline std::string Utf8(const QString& S)
 {
     const QByteArray b = S.toUtf8();
     return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// Serves the UI thread's events until E is set; false when Timeout passes first.
+inline bool ServeUntil(TEvent& E, std::chrono::milliseconds Timeout = std::chrono::seconds(30))
+{
+    QEventLoop loop;
+    std::atomic<bool> set{false};
+    std::thread waiter([&] {
+        set = E.WaitFor(Timeout);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    waiter.join();
+    return set;
 }
 
 // A route that holds its answer until the gate opens (at most 60 s), so a run

@@ -1,0 +1,351 @@
+// Whole runs driven through the main window against the local test server,
+// with real download threads and the parse thread.
+#include <QComboBox>
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "WindowFixture.h"
+#include "engine/StatusViews.h"
+#include "platform/FileSys.h"
+#include "task/NewTask.h"
+#include "ui/AppState.h"
+
+namespace {
+
+const char* const kOld = "Mon, 01 Jan 2024 10:00:00 GMT";
+const char* const kNew = "Tue, 02 Jan 2024 12:30:00 GMT";
+
+std::string Letters(size_t N, char From)
+{
+    std::string s(N, '\0');
+    for (size_t i = 0; i < N; ++i)
+        s[i] = static_cast<char>(From + i % 23);
+    return s;
+}
+
+class WindowRun : public WindowFixture {
+protected:
+    std::string Local(const std::string& Rel) const { return FDir.Path() + "127.0.0.1\\" + Rel; }
+    std::string Read(const std::string& Rel) const { return ReadWholeFile(Local(Rel)); }
+};
+
+} // namespace
+
+TEST_F(WindowRun, NewTaskMirrorsASiteThenSaveOpenUpdateAndRepair)
+{
+    TForm1& f = *FForm;
+    const std::string logo = Letters(3000, 'a');
+    const std::string big = Letters(150000, 'b'); // above 102400: fetched in ranges
+    const std::string abs = FServer.Url("/site/a.htm");
+    struct Page {
+        const char* Target;
+        std::string Body;
+    };
+    const std::vector<Page> pages = {
+        {"/site/index.htm", "<html><body><a href=\"a.htm\">a</a> <a href=\"sub/b.htm\">b</a>"
+                            "<img src=\"logo.gif\"><a href=\"missing.htm\">m</a></body></html>"},
+        {"/site/a.htm", "<html><body><a href=\"index.htm\">home</a><img src=\"big.gif\"></body></html>"},
+        {"/site/sub/b.htm", "<html><body><a href=\"../a.htm\">a</a><a href=\"c.htm\">c</a></body></html>"},
+        {"/site/sub/c.htm", "<html><body><a href=\"" + abs + "\">absolute</a></body></html>"},
+    };
+    for (const Page& p : pages) {
+        TTestRoute r;
+        r.Body = p.Body;
+        r.Headers = {{"Last-Modified", kOld}};
+        r.DelayMs = 30; // transfers overlap, so several connections work at once
+        FServer.SetRoute(p.Target, r);
+    }
+    FServer.SetFile("/site/logo.gif", logo, kOld);
+    FServer.SetFile("/site/big.gif", big, kOld);
+    // /site/missing.htm is not there yet: 404.
+
+    QSignalSpy released(&f, &TForm1::RunReleased);
+    NewTaskThroughWidgets(FServer.Url("/site/index.htm"));
+    ASSERT_NE(f.CurTask, nullptr);
+    EXPECT_EQ(SimpleScript->Shown, 1);
+    EXPECT_EQ(ConfirmScript->Shown, 1);
+    EXPECT_EQ(f.CurTask->FSaveDir, FDir.Path());
+    EXPECT_EQ(f.CurTask->FFileName, "site.crv");
+    EXPECT_EQ(AppState().CurTask, f.CurTask);
+    EXPECT_EQ(Utf8(f.StatusText()).rfind("开始下载以" + FServer.Url("/site/index.htm") + "为首页的网站.", 0), 0u);
+    EXPECT_TRUE(LogHas(f, "0," + FServer.Url("/site/index.htm") + ",")); // the detailed view
+    ASSERT_TRUE(WaitRunReleased(released)) << Utf8(f.Memo1->toPlainText());
+
+    // The files on disk.
+    for (const Page& p : pages) {
+        std::string rel = p.Target + 1;
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        EXPECT_TRUE(FileExists(Local(rel))) << p.Target;
+    }
+    EXPECT_EQ(Read("site\\logo.gif"), logo);
+    EXPECT_EQ(Read("site\\big.gif"), big);
+    EXPECT_FALSE(FileExists(Local("site\\missing.htm")));
+    // The parse thread rewrote the absolute link into a relative one.
+    EXPECT_NE(Read("site\\sub\\c.htm").find("href=\"../a.htm\""), std::string::npos) << Read("site\\sub\\c.htm");
+    EXPECT_TRUE(FileExists(FDir.Path() + "site.crv"));
+
+    // Several connections did the work.
+    std::set<int> connections;
+    for (const TTestRequest& r : FServer.Requests())
+        connections.insert(r.Connection);
+    EXPECT_GE(connections.size(), 2u);
+
+    // The summary, the log, the progress, the buttons.
+    int64_t bytes = static_cast<int64_t>(logo.size() + big.size());
+    for (const Page& p : pages)
+        bytes += static_cast<int64_t>(p.Body.size());
+    const std::string box = "任务结束。总共7个网页，其中成功下载6个,共下载" + std::to_string(bytes) +
+                            "字节,其中未解析的有0个,错误文件1个,还有0个文件未下载。";
+    ASSERT_EQ(FPrompts->Messages(), std::vector<std::string>{box});
+    const std::vector<std::string> log = LogLines(f);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "任务结束。总共7个网页，其中成功下载6个,共下载" + std::to_string(bytes) + "字节");
+    EXPECT_EQ(f.ProgressBar1->value(), 100);
+    EXPECT_EQ(RunButtons(f), "10011");
+    EXPECT_EQ(Utf8(f.LabelPrompt->text()).rfind("共需下载", 0), 0u);
+    EXPECT_NE(Utf8(f.LabelParsePrompt->text()), "解析情况");
+    EXPECT_EQ(f.Runner().Current(), nullptr);
+    const int32_t missing = f.CurTask->FindUrl(FServer.Url("/site/missing.htm"));
+    ASSERT_GE(missing, 0);
+    EXPECT_EQ(f.CurTask->GetStatus(missing), isError);
+
+    // Save keeps the previous file as ".bak".
+    FPrompts->Shown.clear();
+    f.ToolButtonSave->click();
+    EXPECT_TRUE(FileExists(FDir.Path() + "site.crv.bak"));
+    EXPECT_TRUE(FPrompts->Messages().empty());
+    EXPECT_TRUE(LogHas(f, "下载网站的首页为："));
+
+    // Open of that file: a task of its own, the start address shown.
+    TTask* made = f.CurTask;
+    FPrompts->Files = {FDir.Path() + "site.crv"};
+    f.ToolButtonOpen->click();
+    ASSERT_NE(f.CurTask, made);
+    EXPECT_EQ(f.CurTask->GetCount(), made->GetCount());
+    EXPECT_EQ(Utf8(f.EditUrl->currentText()), FServer.Url("/site/index.htm"));
+    EXPECT_EQ(RunButtons(f), "10011");
+
+    // Update: a changed page is fetched again.
+    const std::string changed = "<html><body>changed</body></html>";
+    FServer.SetFile("/site/sub/c.htm", changed, kNew);
+    // The update dialog's choice: static pages are compared with the server too.
+    UpdateScript->Answers.push_back({true, [] { Settings().NoStatic = false; }});
+    released.clear();
+    f.ToolButtonUpdate->click();
+    EXPECT_EQ(UpdateScript->Shown, 1);
+    EXPECT_EQ(RunButtons(f), "01100");
+    ASSERT_TRUE(WaitRunReleased(released));
+    EXPECT_NE(Read("site\\sub\\c.htm").find("changed"), std::string::npos);
+    EXPECT_EQ(Read("site\\a.htm").find("changed"), std::string::npos);
+    EXPECT_EQ(RunButtons(f), "10011");
+
+    // Repair: the failed page is there now and is fetched.
+    FServer.SetFile("/site/missing.htm", "<html><body>found</body></html>", kOld);
+    released.clear();
+    f.ToolButtonRepair->click();
+    EXPECT_EQ(RunButtons(f), "01100");
+    ASSERT_TRUE(WaitRunReleased(released));
+    EXPECT_NE(Read("site\\missing.htm").find("found"), std::string::npos);
+    EXPECT_EQ(f.CurTask->GetStatus(f.CurTask->FindUrl(FServer.Url("/site/missing.htm"))), isSaved);
+    EXPECT_NE(FPrompts->Messages().back().find("错误文件0个"), std::string::npos) << FPrompts->Messages().back();
+}
+
+// The tool buttons walked through one run, and what the commands do while it is active.
+TEST_F(WindowRun, ToolButtonsAndCommandsDuringARun)
+{
+    TForm1& f = *FForm;
+    FServer.SetFile("/g/index.htm", "<html><body><a href=\"slow.htm\">s</a></body></html>");
+    FServer.SetRoute("/g/slow.htm", FGate.Route("<html><body>slow</body></html>"));
+    // A task file to offer to Open while the run is active.
+    TNewTaskSettings s;
+    MakeNewTask("http://www.b.com/", FDir.Path(), "other.crv", s)->SaveToFile(FDir.Path() + "other.crv");
+
+    EXPECT_EQ(RunButtons(f), "10000"); // start-up
+    QSignalSpy released(&f, &TForm1::RunReleased);
+    NewTaskThroughWidgets(FServer.Url("/g/index.htm"));
+    TTask* task = f.CurTask;
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(RunButtons(f), "11110"); // New leaves Run and Update as they were
+    ASSERT_TRUE(ServeUntil(FGate.Entered));
+    ASSERT_TRUE(f.Runner().Active());
+
+    // Every command that would start a run or replace the task declines with one message.
+    struct Refused {
+        const char* Command;
+        std::function<void()> Give;
+    };
+    FPrompts->Files = {FDir.Path() + "other.crv"};
+    const std::vector<Refused> refused = {
+        {"New", [&] { f.ToolButtonNew->click(); }},
+        {"New from the menu", [&] { f.N16->trigger(); }},
+        {"Single page", [&] { f.N15->trigger(); }},
+        {"Open", [&] { f.N6->trigger(); }},
+        {"Run", [&] { f.ToolButtonRun->click(); }},
+        {"Repair", [&] { f.ToolButtonRepair->click(); }},
+        {"Update", [&] { f.ToolButtonUpdateClick(); }},
+        {"test", [&] { f.Button4->click(); }},
+    };
+    for (const Refused& r : refused) {
+        FPrompts->Shown.clear();
+        const std::string buttons = RunButtons(f);
+        r.Give();
+        EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{kMsgRunStillActive}) << r.Command;
+        EXPECT_EQ(f.CurTask, task) << r.Command;
+        EXPECT_EQ(RunButtons(f), buttons) << r.Command;
+    }
+    EXPECT_EQ(SimpleScript->Shown, 1);
+    EXPECT_EQ(UpdateScript->Shown, 0);
+
+    // Pause, then Run continues the paused run: one line per download thread, no new run.
+    FPrompts->Shown.clear();
+    f.Memo1->clear();
+    f.ToolButtonPause->click();
+    EXPECT_TRUE(task->FPaused);
+    EXPECT_EQ(RunButtons(f), "11110");
+    const std::vector<std::string> pauseLog = LogLines(f);
+    ASSERT_FALSE(pauseLog.empty());
+    EXPECT_EQ(pauseLog[0].rfind("tag=0,Position=", 0), 0u) << pauseLog[0];
+    f.Memo1->clear();
+    f.ToolButtonRun->click();
+    EXPECT_FALSE(task->FPaused);
+    EXPECT_TRUE(FPrompts->Messages().empty());
+    EXPECT_EQ(RunButtons(f), "01100");
+    EXPECT_FALSE(LogHas(f, "开始下载网站"));
+    EXPECT_EQ(LogLines(f).size(), 4u); // the four download threads, all alive
+
+    // Stop: the buttons at once; the run ends when its threads have.
+    f.ToolButtonStop->click();
+    EXPECT_EQ(RunButtons(f), "10011");
+    // The slow transfer runs to its end: the run stays active until then.
+    EXPECT_TRUE(f.Runner().Active());
+    FGate.Open.Set();
+    ASSERT_TRUE(WaitRunReleased(released));
+    EXPECT_FALSE(f.Runner().Active());
+    EXPECT_EQ(RunButtons(f), "10011");
+    // A test run has no parse thread, and the last Stop forgot the one before:
+    // Stop then leaves the buttons, and the end of the run sets them.
+    released.clear();
+    f.Button4->click();
+    EXPECT_EQ(RunButtons(f), "01100");
+    ASSERT_TRUE(f.Runner().Active());
+    f.ToolButtonStop->click();
+    EXPECT_EQ(RunButtons(f), "01100");
+    ASSERT_TRUE(WaitRunReleased(released));
+    EXPECT_EQ(RunButtons(f), "10011");
+    // After the run, the task can be replaced again.
+    FPrompts->Shown.clear();
+    FPrompts->Files = {FDir.Path() + "other.crv"};
+    f.N6->trigger();
+    EXPECT_NE(f.CurTask, task);
+    EXPECT_TRUE(FPrompts->Messages().empty());
+}
+
+TEST_F(WindowRun, DirectoryConfirmationWhileTheParseThreadWaits)
+{
+    struct Case {
+        const char* Name;
+        bool Throws;
+    };
+    for (const Case& c : std::vector<Case>{{"marks one", false}, {"dialog fails", true}}) {
+        SCOPED_TRACE(c.Name);
+        DestroyWindows();
+        MakeWindows();
+        TForm1& f = *FForm;
+        FPrompts->Shown.clear();
+        Settings().PageLink = plDirectory;
+        FServer.SetFile("/d/index.htm", "<html><body><a href=\"a.htm\">a</a><a href=\"/x/b.htm\">b</a>"
+                                        "<a href=\"/y/c.htm\">c</a></body></html>");
+        FServer.SetFile("/d/a.htm", "<html><body>a</body></html>");
+        FServer.SetFile("/x/b.htm", "<html><body>b</body></html>");
+        FServer.SetFile("/y/c.htm", "<html><body>c</body></html>");
+
+        std::vector<std::string> dirsShown;
+        bool waited = false;
+        int calls = 0;
+        f.ConfirmDirsDialog = [&](TTask& Task) {
+            ++calls;
+            for (const TDirEntry& d : Task.FDirs)
+                dirsShown.push_back(d.Dir.Get() + (d.Checked ? "+" : "-"));
+            // The parse thread is held inside the start page: nothing it links is in the task yet.
+            waited = Task.GetStatus(0) == isDownloaded && Task.FindUrl(FServer.Url("/d/a.htm")) < 0 &&
+                     Task.FindUrl(FServer.Url("/y/c.htm")) < 0 && f.Runner().Active();
+            Task.FDirs[1].Checked = 1;
+            if (c.Throws)
+                throw std::runtime_error("目录列表出错");
+        };
+        QSignalSpy released(&f, &TForm1::RunReleased);
+        NewTaskThroughWidgets(FServer.Url("/d/index.htm"));
+        ASSERT_TRUE(WaitRunReleased(released));
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(dirsShown, (std::vector<std::string>{"x\\-", "y\\-"}));
+        TTask& task = *f.CurTask;
+        EXPECT_EQ(task.GetStatus(task.FindUrl(FServer.Url("/d/a.htm"))), isSaved);
+        EXPECT_EQ(task.GetStatus(task.FindUrl(FServer.Url("/y/c.htm"))), isSaved);
+        EXPECT_LT(task.FindUrl(FServer.Url("/x/b.htm")), 0);
+        const std::vector<std::string> shown = FPrompts->Messages();
+        ASSERT_EQ(shown.size(), c.Throws ? 2u : 1u);
+        if (c.Throws) {
+            EXPECT_EQ(shown[0], "目录列表出错");
+        }
+        EXPECT_EQ(shown.back().rfind("任务结束。", 0), 0u);
+    }
+}
+
+TEST_F(WindowRun, ClosingDuringARunSavesLetsEveryThreadGoAndEnds)
+{
+    enum class THeld { InReports, InDirConfirmation };
+    for (THeld held : {THeld::InReports, THeld::InDirConfirmation}) {
+        SCOPED_TRACE(held == THeld::InReports ? "threads waiting in their reports" : "parse thread waiting");
+        DestroyWindows();
+        MakeWindows();
+        TForm1& f = *FForm;
+        Settings().PageLink = held == THeld::InDirConfirmation ? plDirectory : plHost;
+        std::string index = "<html><body><a href=\"/x/b.htm\">b</a>";
+        for (int i = 0; i < 40; ++i) {
+            const std::string t = "/c/p" + std::to_string(i) + ".htm";
+            index += "<a href=\"" + t + "\">p</a>";
+            FServer.SetFile(t, "<html><body>" + std::to_string(i) + "</body></html>");
+        }
+        TEvent indexAsked;
+        TTestRoute indexRoute;
+        indexRoute.Handler = [&indexAsked, body = index + "</body></html>"](const TTestRequest&) {
+            indexAsked.Set();
+            TTestRoute r;
+            r.Body = body;
+            return r;
+        };
+        FServer.SetRoute("/c/index.htm", indexRoute);
+        FServer.SetFile("/x/b.htm", "<html><body>b</body></html>");
+        bool closedInside = false;
+        f.ConfirmDirsDialog = [&](TTask&) {
+            // The user closes the window while the directory dialog would be up.
+            closedInside = f.close();
+        };
+        f.show();
+        QSignalSpy closed(&f, &TForm1::Closed);
+        NewTaskThroughWidgets(FServer.Url("/c/index.htm"), "close.crv");
+        ASSERT_NE(f.CurTask, nullptr);
+        if (held == THeld::InReports) {
+            // The UI thread serves nothing meanwhile: the thread that fetches the
+            // start page goes on into its reports and waits there.
+            ASSERT_TRUE(indexAsked.WaitFor(std::chrono::seconds(30)));
+            EXPECT_TRUE(f.close());
+        } else {
+            ASSERT_TRUE(closed.wait(60000));
+            EXPECT_TRUE(closedInside);
+        }
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_FALSE(f.Runner().Active());
+        EXPECT_EQ(f.Runner().Current(), nullptr);
+        EXPECT_TRUE(FileExists(FDir.Path() + "close.crv"));
+        // Queued reports arrive after the window has gone and are dropped.
+        DestroyWindows();
+        QCoreApplication::processEvents();
+        MakeWindows();
+    }
+}
