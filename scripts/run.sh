@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up, builds Corvane and starts it.
+# Installs what is missing, builds Corvane and starts its window.
+#   scripts/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF
-if [ -x build/main/corvane ]; then
-  exec build/main/corvane "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display to show the window on: start it with one, for example: xvfb-run -a scripts/run.sh" >&2
+  exit 1
 fi
-echo "Corvane's libraries are built in build/. The windows are not written yet, so there is no program to start."
+exec build/corvane "$@"
