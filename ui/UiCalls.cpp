@@ -22,13 +22,28 @@ bool TUiCalls::Closed() const
     return FShared->Closed;
 }
 
+void TUiCalls::Finish(TCall& Call, bool Ran)
+{
+    {
+        std::lock_guard<std::mutex> hold(Call.Lock);
+        if (Call.Finished)
+            return;
+        Call.Finished = true;
+        Call.Ran = Ran;
+    }
+    Call.Changed.notify_one();
+}
+
 void TUiCalls::Close()
 {
+    std::set<std::shared_ptr<TCall>> waiting;
     {
         std::lock_guard<std::mutex> hold(FShared->Lock);
         FShared->Closed = true;
+        waiting.swap(FShared->Waiting);
     }
-    FShared->Changed.notify_all();
+    for (const auto& call : waiting)
+        Finish(*call, false);
 }
 
 bool TUiCalls::Post(std::function<void()> Body)
@@ -58,18 +73,14 @@ bool TUiCalls::Blocking(std::function<void()> Body)
         Body();
         return true;
     }
-    // Done is set by the UI thread once the body has run or been dropped; the
-    // waiter leaves on that or on Close.
-    struct TCall {
-        bool Done = false;
-        bool Ran = false;
-    };
     auto call = std::make_shared<TCall>();
+    const auto begin = std::chrono::steady_clock::now();
     std::shared_ptr<TShared> shared = FShared;
     {
         std::lock_guard<std::mutex> hold(shared->Lock);
         if (shared->Closed)
             return false;
+        shared->Waiting.insert(call);
     }
     QMetaObject::invokeMethod(
         FContext,
@@ -83,13 +94,18 @@ bool TUiCalls::Blocking(std::function<void()> Body)
                 body();
             {
                 std::lock_guard<std::mutex> hold(shared->Lock);
-                call->Done = true;
-                call->Ran = run;
+                shared->Waiting.erase(call);
             }
-            shared->Changed.notify_all();
+            Finish(*call, run);
         },
         Qt::QueuedConnection);
-    std::unique_lock<std::mutex> hold(shared->Lock);
-    shared->Changed.wait(hold, [&] { return call->Done || shared->Closed; });
-    return call->Done && call->Ran;
+    bool ran;
+    {
+        std::unique_lock<std::mutex> hold(call->Lock);
+        call->Changed.wait(hold, [&] { return call->Finished; });
+        ran = call->Ran;
+    }
+    ++FWaitedCalls;
+    FWaitedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+    return ran;
 }

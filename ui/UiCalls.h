@@ -7,10 +7,14 @@
 //
 // A body may run after its caller has been let go, so it must own what it
 // uses (capture copies, not references to the caller's locals).
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 class QObject;
 
@@ -35,12 +39,27 @@ public:
     bool Closed() const;
     bool OnUiThread() const;
 
+    // Blocking calls from other threads so far, and the time their callers waited.
+    uint64_t WaitedCalls() const { return FWaitedCalls.load(); }
+    std::chrono::nanoseconds WaitedTime() const { return std::chrono::nanoseconds(FWaitedNs.load()); }
+
 private:
-    struct TShared {
+    // One blocking call: its caller waits on its own signal, so finishing one
+    // call wakes only that caller.
+    struct TCall {
         std::mutex Lock;
         std::condition_variable Changed;
-        bool Closed = false;
+        bool Finished = false; // the body ran, or was dropped, or Close let the caller go
+        bool Ran = false;
     };
+    struct TShared {
+        std::mutex Lock;
+        bool Closed = false;
+        std::set<std::shared_ptr<TCall>> Waiting;
+    };
+    static void Finish(TCall& Call, bool Ran);
     QObject* FContext;
     std::shared_ptr<TShared> FShared;
+    std::atomic<uint64_t> FWaitedCalls{0};
+    std::atomic<int64_t> FWaitedNs{0};
 };

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringList>
 #include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
@@ -113,6 +114,12 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent)
     connect(TimerStatistic, &QTimer::timeout, this, &TForm1::TimerStatisticTimer);
     TimerSave->start();
     TimerProgress->start();
+    // The threads' reports are shown at most this often.
+    FRefresh = new QTimer(this);
+    FRefresh->setObjectName("ReportRefresh");
+    FRefresh->setSingleShot(true);
+    FRefresh->setInterval(250);
+    connect(FRefresh, &QTimer::timeout, this, &TForm1::FlushReports);
     TimerStatistic->start();
 
     AppState().Runner = &FRunner;
@@ -353,45 +360,113 @@ void TForm1::BuildStatusBar()
 
 QString TForm1::StatusText() const
 {
-    return FStatusPanel->text();
+    return FPendingStatus ? *FPendingStatus : FStatusPanel->text();
 }
 
 // ---- what the reports show ----
 
+namespace {
+
+// The log has one text colour: red while the line is added, then back.
+void AppendRed(QPlainTextEdit* Log, const QString& Text)
+{
+    QPalette palette = Log->palette();
+    const QColor remembered = palette.color(QPalette::Text);
+    palette.setColor(QPalette::Text, kErrorColour);
+    Log->setPalette(palette);
+    Log->appendPlainText(Text);
+    palette.setColor(QPalette::Text, remembered);
+    Log->setPalette(palette);
+}
+
+} // namespace
+
 void TForm1::ShowStatus(const std::string& Text)
 {
+    FlushReports();
     FStatusPanel->setText(Q(Text));
 }
 
 void TForm1::AddLog(const std::string& Text)
 {
+    FlushReports();
     Memo1->appendPlainText(Q(Text));
 }
 
 void TForm1::AddErrorLog(const std::string& Text)
 {
-    // The log has one text colour: red while the line is added, then back.
-    QPalette palette = Memo1->palette();
-    const QColor remembered = palette.color(QPalette::Text);
-    palette.setColor(QPalette::Text, kErrorColour);
-    Memo1->setPalette(palette);
-    Memo1->appendPlainText(Q(Text));
-    palette.setColor(QPalette::Text, remembered);
-    Memo1->setPalette(palette);
+    FlushReports();
+    AppendRed(Memo1, Q(Text));
 }
 
-void TForm1::ShowDonePrompt(const std::string& Text)
+void TForm1::ScheduleRefresh()
 {
-    LabelPrompt->setText(Q(Text));
+    if (!FRefresh->isActive())
+        FRefresh->start();
 }
 
-void TForm1::ShowParsePrompt(const std::string& Text)
+void TForm1::ReportStatus(const std::string& Text)
 {
-    LabelParsePrompt->setText(Q(Text));
+    FPendingStatus = Q(Text);
+    ScheduleRefresh();
+}
+
+void TForm1::ReportLog(const std::string& Text)
+{
+    FPendingLog.push_back({Q(Text), false});
+    ScheduleRefresh();
+}
+
+void TForm1::ReportErrorLog(const std::string& Text)
+{
+    FPendingLog.push_back({Q(Text), true});
+    ScheduleRefresh();
+}
+
+void TForm1::ReportDonePrompt(const std::string& Text)
+{
+    FPendingDone = Q(Text);
+    ScheduleRefresh();
+}
+
+void TForm1::ReportParsePrompt(const std::string& Text)
+{
+    FPendingParse = Q(Text);
+    ScheduleRefresh();
+}
+
+void TForm1::FlushReports()
+{
+    FRefresh->stop();
+    // Runs of ordinary lines go in at once; a red line alone, between them.
+    QStringList lines;
+    for (TPendingLine& l : FPendingLog) {
+        if (!l.Red) {
+            lines << std::move(l.Text);
+            continue;
+        }
+        if (!lines.isEmpty())
+            Memo1->appendPlainText(lines.join('\n'));
+        lines.clear();
+        AppendRed(Memo1, l.Text);
+    }
+    if (!lines.isEmpty())
+        Memo1->appendPlainText(lines.join('\n'));
+    FPendingLog.clear();
+    if (FPendingStatus)
+        FStatusPanel->setText(*FPendingStatus);
+    if (FPendingDone)
+        LabelPrompt->setText(*FPendingDone);
+    if (FPendingParse)
+        LabelParsePrompt->setText(*FPendingParse);
+    FPendingStatus.reset();
+    FPendingDone.reset();
+    FPendingParse.reset();
 }
 
 void TForm1::RunFinished(const TRunSummary& Summary)
 {
+    FlushReports();
     ProgressBar1->setValue(Summary.Percent);
     Prompts().ShowMessage(Summary.SaveError.empty() ? SummaryBoxText(Summary) : Summary.SaveError);
     AddLog(SummaryLogLine(Summary));
@@ -400,6 +475,7 @@ void TForm1::RunFinished(const TRunSummary& Summary)
 
 void TForm1::ConfirmDirsRequested()
 {
+    FlushReports();
     WMConfirmDirs();
 }
 
@@ -463,6 +539,7 @@ bool TForm1::StartThreads(TRunKind Kind)
 
 void TForm1::RunEnded()
 {
+    FlushReports();
     FRunner.Release();
     emit RunReleased();
 }
@@ -698,6 +775,7 @@ void TForm1::ShowDetailStatus()
 {
     if (!CurTask)
         return;
+    FlushReports();
     // One text, set in one call: a task of many items shows without a long freeze.
     Memo1->appendPlainText(Q(DetailText(*CurTask)));
 }
@@ -729,6 +807,7 @@ void TForm1::TimerSaveTimer()
     }
     if (!ToolButtonStop->isEnabled())
         return;
+    FlushReports();
     if (LogNeedsTrim(Memo1->document()->blockCount()))
         Memo1->clear();
     // A tick that comes while this check's box is shown checks nothing: the

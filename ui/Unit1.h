@@ -5,10 +5,12 @@
 // current one and those it replaced, kept until the program ends) and the
 // owner of their runs; the threads' reports reach it through TWindowReports.
 #include <QMainWindow>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,8 @@ public:
     TRunner& Runner() { return FRunner; }
     // The reports that this window's runs hand their outputs to.
     TRunReports& Reports() { return FReports; }
+    // The queued calls that bring the reports onto the UI thread.
+    const TUiCalls& Calls() const { return FCalls; }
 
     // --- what the timers and the close ask the system; tests replace them ---
     // Bytes this user can still write on the disk of a folder (-1 unknown).
@@ -112,12 +116,22 @@ public:
     // The text of panel 1 of the status bar.
     QString StatusText() const;
 
+    // The status bar's text, a log line, a log line added in red (UI thread).
+    void ShowStatus(const std::string& Text);
+    void AddLog(const std::string& Text);
+    void AddErrorLog(const std::string& Text);
+    // Puts what the threads reported since the last refresh on screen.
+    void FlushReports();
+
     // --- TReportTarget (UI thread) ---
-    void ShowStatus(const std::string& Text) override;
-    void AddLog(const std::string& Text) override;
-    void AddErrorLog(const std::string& Text) override;
-    void ShowDonePrompt(const std::string& Text) override;
-    void ShowParsePrompt(const std::string& Text) override;
+    // The threads' texts are kept and put on screen together a few times a
+    // second (and before anything else writes the log), so that a run at full
+    // speed does not repaint the window once per report.
+    void ReportStatus(const std::string& Text) override;
+    void ReportLog(const std::string& Text) override;
+    void ReportErrorLog(const std::string& Text) override;
+    void ReportDonePrompt(const std::string& Text) override;
+    void ReportParsePrompt(const std::string& Text) override;
     void RunFinished(const TRunSummary& Summary) override;
     void ConfirmDirsRequested() override;
 
@@ -180,6 +194,15 @@ private:
     TRunner FRunner;
 
     QLabel* FStatusPanel = nullptr;
+    // The reports not yet on screen, in order, and the refresh that shows them.
+    struct TPendingLine {
+        QString Text;
+        bool Red = false;
+    };
+    std::vector<TPendingLine> FPendingLog;
+    std::optional<QString> FPendingStatus, FPendingDone, FPendingParse;
+    QTimer* FRefresh = nullptr;
+    void ScheduleRefresh();
     // Whether the latest run's parse thread is known to Stop (cleared by Stop).
     bool FParseThreadKnown = false;
     // The save timer's disk check is under way (its box is shown).

@@ -5,31 +5,31 @@
 
 void TWindowReports::SyncStatus(const std::string& Text)
 {
-    FCalls.Blocking([this, t = Text] { FTarget.ShowStatus(t); });
+    FCalls.Blocking([this, t = Text] { FTarget.ReportStatus(t); });
 }
 
 void TWindowReports::SyncLog(const std::string& Text)
 {
     FCalls.Blocking([this, t = Text] {
-        FTarget.ShowStatus(t);
-        FTarget.AddLog(t);
+        FTarget.ReportStatus(t);
+        FTarget.ReportLog(t);
     });
 }
 
 void TWindowReports::SyncErrorLog(const std::string& Text)
 {
     FCalls.Blocking([this, t = Text] {
-        FTarget.AddErrorLog(t);
-        FTarget.ShowStatus(t);
+        FTarget.ReportErrorLog(t);
+        FTarget.ReportStatus(t);
     });
 }
 
 void TWindowReports::SyncDone(const std::string& Text, const std::string& Prompt)
 {
     FCalls.Blocking([this, t = Text, p = Prompt] {
-        FTarget.ShowStatus(t);
-        FTarget.AddLog(t);
-        FTarget.ShowDonePrompt(p);
+        FTarget.ReportStatus(t);
+        FTarget.ReportLog(t);
+        FTarget.ReportDonePrompt(p);
     });
 }
 
@@ -40,17 +40,17 @@ void TWindowReports::TaskFinished(const TRunSummary& Summary)
 
 void TWindowReports::PostLog(const std::string& Text)
 {
-    FCalls.Post([this, t = Text] { FTarget.AddLog(t); });
+    FCalls.Post([this, t = Text] { FTarget.ReportLog(t); });
 }
 
 void TWindowReports::ShowPrompt(const std::string& Text)
 {
-    FCalls.Blocking([this, t = Text] { FTarget.ShowParsePrompt(t); });
+    FCalls.Blocking([this, t = Text] { FTarget.ReportParsePrompt(t); });
 }
 
 void TWindowReports::ParseLog(const std::string& Text)
 {
-    FCalls.Blocking([this, t = Text] { FTarget.AddLog(t); });
+    FCalls.Blocking([this, t = Text] { FTarget.ReportLog(t); });
 }
 
 bool TWindowReports::RequestDirConfirm()

@@ -12,12 +12,12 @@
 class TReportTarget {
 public:
     virtual ~TReportTarget() = default;
-    virtual void ShowStatus(const std::string& Text) = 0;
-    virtual void AddLog(const std::string& Text) = 0;
+    virtual void ReportStatus(const std::string& Text) = 0;
+    virtual void ReportLog(const std::string& Text) = 0;
     // A line added while the log's text colour is red.
-    virtual void AddErrorLog(const std::string& Text) = 0;
-    virtual void ShowDonePrompt(const std::string& Text) = 0;
-    virtual void ShowParsePrompt(const std::string& Text) = 0;
+    virtual void ReportErrorLog(const std::string& Text) = 0;
+    virtual void ReportDonePrompt(const std::string& Text) = 0;
+    virtual void ReportParsePrompt(const std::string& Text) = 0;
     // The end-of-run steps after the task file has been saved (or failed to).
     virtual void RunFinished(const TRunSummary& Summary) = 0;
     // The directory confirmation; must end by letting the parse thread go on.

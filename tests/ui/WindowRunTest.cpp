@@ -214,6 +214,7 @@ TEST_F(WindowRun, ToolButtonsAndCommandsDuringARun)
 
     // Pause, then Run continues the paused run: one line per download thread, no new run.
     FPrompts->Shown.clear();
+    f.FlushReports(); // what the threads reported so far, then a clean log
     f.Memo1->clear();
     f.ToolButtonPause->click();
     EXPECT_TRUE(task->FPaused);
@@ -221,6 +222,7 @@ TEST_F(WindowRun, ToolButtonsAndCommandsDuringARun)
     const std::vector<std::string> pauseLog = LogLines(f);
     ASSERT_FALSE(pauseLog.empty());
     EXPECT_EQ(pauseLog[0].rfind("tag=0,Position=", 0), 0u) << pauseLog[0];
+    f.FlushReports();
     f.Memo1->clear();
     f.ToolButtonRun->click();
     EXPECT_FALSE(task->FPaused);
