@@ -183,7 +183,8 @@ TRunFigures WindowRun(const std::string& Url)
     ConfirmDlg = &confirm;
     new TAcceptOnShow(&simpleSet, {});
     new TAcceptOnShow(&confirm, [&] { confirm.EditFilename->setText(QString::fromUtf8((dir.Path() + "bench.crv").c_str())); });
-    form.show();
+    if (!qEnvironmentVariableIsSet("WINDOW_RUN_HIDDEN"))
+        form.show();
     QApplication::processEvents();
 
     QEventLoop loop;
@@ -295,6 +296,9 @@ int main(int argc, char** argv)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The event loop the program uses (main/Corvane.cpp).
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     auto prompts = std::make_shared<TSilentPrompts>();
     SetPrompts(prompts);

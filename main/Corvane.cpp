@@ -88,6 +88,11 @@ void ArrangeScreenshot(TForm1& Form)
 
 int main(int argc, char** argv)
 {
+    // Qt's own event loop answers a worker's queued report in a fraction of
+    // the time the GLib one takes; every blocking report of a run waits for
+    // that answer.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     // The dialogs are top-level windows of their own; the program ends with the main window.
     app.setQuitOnLastWindowClosed(false);

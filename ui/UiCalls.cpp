@@ -1,10 +1,30 @@
 #include "ui/UiCalls.h"
 
+#include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
-TUiCalls::TUiCalls(QObject* Context) : FContext(Context), FShared(std::make_shared<TShared>()) {}
+TUiCalls::TUiCalls(QObject* Context) : FContext(Context), FShared(std::make_shared<TShared>())
+{
+    // A body that runs an event loop of its own (a modal box) keeps the drain
+    // that runs it busy: before that loop waits, the calls queued meanwhile get
+    // a drain of their own.
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(Context->thread())) {
+        std::weak_ptr<TShared> weak = FShared;
+        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, Context, [Context, weak] {
+            const std::shared_ptr<TShared> shared = weak.lock();
+            if (!shared)
+                return;
+            {
+                std::lock_guard<std::mutex> hold(shared->Lock);
+                if (shared->Queue.empty() || shared->Closed)
+                    return;
+            }
+            PostDrain(Context, shared);
+        });
+    }
+}
 
 TUiCalls::~TUiCalls()
 {
@@ -36,33 +56,61 @@ void TUiCalls::Finish(TCall& Call, bool Ran)
 
 void TUiCalls::Close()
 {
-    std::set<std::shared_ptr<TCall>> waiting;
+    std::deque<std::shared_ptr<TCall>> dropped;
     {
         std::lock_guard<std::mutex> hold(FShared->Lock);
         FShared->Closed = true;
-        waiting.swap(FShared->Waiting);
+        dropped.swap(FShared->Queue);
     }
-    for (const auto& call : waiting)
+    for (const auto& call : dropped)
         Finish(*call, false);
+}
+
+void TUiCalls::PostDrain(QObject* Context, const std::shared_ptr<TShared>& Shared)
+{
+    QMetaObject::invokeMethod(
+        Context, [Context, Shared] { Drain(Context, Shared); }, Qt::QueuedConnection);
+}
+
+void TUiCalls::Drain(QObject*, const std::shared_ptr<TShared>& Shared)
+{
+    for (;;) {
+        std::shared_ptr<TCall> call;
+        {
+            std::lock_guard<std::mutex> hold(Shared->Lock);
+            if (Shared->Queue.empty() || Shared->Closed) {
+                Shared->Draining = false;
+                return;
+            }
+            call = std::move(Shared->Queue.front());
+            Shared->Queue.pop_front();
+        }
+        call->Body();
+        Finish(*call, true);
+    }
+}
+
+bool TUiCalls::Enqueue(const std::shared_ptr<TCall>& Call)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(FShared->Lock);
+        if (FShared->Closed)
+            return false;
+        FShared->Queue.push_back(Call);
+        if (!FShared->Draining)
+            wake = FShared->Draining = true;
+    }
+    if (wake)
+        PostDrain(FContext, FShared);
+    return true;
 }
 
 bool TUiCalls::Post(std::function<void()> Body)
 {
-    if (Closed())
-        return false;
-    std::shared_ptr<TShared> shared = FShared;
-    QMetaObject::invokeMethod(
-        FContext,
-        [shared, body = std::move(Body)] {
-            {
-                std::lock_guard<std::mutex> hold(shared->Lock);
-                if (shared->Closed)
-                    return;
-            }
-            body();
-        },
-        Qt::QueuedConnection);
-    return true;
+    auto call = std::make_shared<TCall>();
+    call->Body = std::move(Body);
+    return Enqueue(call);
 }
 
 bool TUiCalls::Blocking(std::function<void()> Body)
@@ -74,31 +122,11 @@ bool TUiCalls::Blocking(std::function<void()> Body)
         return true;
     }
     auto call = std::make_shared<TCall>();
+    call->Body = std::move(Body);
+    call->Blocking = true;
     const auto begin = std::chrono::steady_clock::now();
-    std::shared_ptr<TShared> shared = FShared;
-    {
-        std::lock_guard<std::mutex> hold(shared->Lock);
-        if (shared->Closed)
-            return false;
-        shared->Waiting.insert(call);
-    }
-    QMetaObject::invokeMethod(
-        FContext,
-        [shared, call, body = std::move(Body)] {
-            bool run;
-            {
-                std::lock_guard<std::mutex> hold(shared->Lock);
-                run = !shared->Closed;
-            }
-            if (run)
-                body();
-            {
-                std::lock_guard<std::mutex> hold(shared->Lock);
-                shared->Waiting.erase(call);
-            }
-            Finish(*call, run);
-        },
-        Qt::QueuedConnection);
+    if (!Enqueue(call))
+        return false;
     bool ran;
     {
         std::unique_lock<std::mutex> hold(call->Lock);

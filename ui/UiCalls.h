@@ -5,16 +5,21 @@
 // waiting caller go, drops the calls still queued, and makes later calls
 // return at once without effect. So no worker waits on a window that is gone.
 //
+// Calls run in the order they were made. They wait in one queue that a single
+// queued Qt call drains, so calls that arrive together cost the UI thread one
+// wake-up; a body that runs an event loop of its own (a modal box) does not
+// hold the others back.
+//
 // A body may run after its caller has been let go, so it must own what it
 // uses (capture copies, not references to the caller's locals).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 
 class QObject;
 
@@ -44,9 +49,11 @@ public:
     std::chrono::nanoseconds WaitedTime() const { return std::chrono::nanoseconds(FWaitedNs.load()); }
 
 private:
-    // One blocking call: its caller waits on its own signal, so finishing one
-    // call wakes only that caller.
+    // One call; a blocking caller waits on the call's own signal, so finishing
+    // one call wakes only its caller.
     struct TCall {
+        std::function<void()> Body;
+        bool Blocking = false;
         std::mutex Lock;
         std::condition_variable Changed;
         bool Finished = false; // the body ran, or was dropped, or Close let the caller go
@@ -55,9 +62,15 @@ private:
     struct TShared {
         std::mutex Lock;
         bool Closed = false;
-        std::set<std::shared_ptr<TCall>> Waiting;
+        std::deque<std::shared_ptr<TCall>> Queue;
+        // A drain is queued or running: new calls need no wake-up of their own.
+        bool Draining = false;
     };
+    bool Enqueue(const std::shared_ptr<TCall>& Call);
+    static void PostDrain(QObject* Context, const std::shared_ptr<TShared>& Shared);
+    static void Drain(QObject* Context, const std::shared_ptr<TShared>& Shared);
     static void Finish(TCall& Call, bool Ran);
+
     QObject* FContext;
     std::shared_ptr<TShared> FShared;
     std::atomic<uint64_t> FWaitedCalls{0};

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Pacing.h"
 #include "ui/UiCalls.h"
@@ -97,4 +99,33 @@ TEST(UiCalls, PostNeverWaitsAndRunsInOrder)
     calls.Close();
     QCoreApplication::processEvents();
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(UiCalls, ABodyThatRunsItsOwnEventLoopDoesNotHoldTheOthersBack)
+{
+    QObject context;
+    TUiCalls calls(&context);
+    std::vector<std::string> seen;
+    QEventLoop outer;
+    std::thread second;
+    std::thread first([&] {
+        calls.Blocking([&] {
+            // A modal box: an event loop inside the body, left when the second call has run.
+            seen.push_back("first begins");
+            QEventLoop modal;
+            second = std::thread([&] {
+                calls.Blocking([&] {
+                    seen.push_back("second");
+                    QMetaObject::invokeMethod(&modal, &QEventLoop::quit, Qt::QueuedConnection);
+                });
+            });
+            modal.exec();
+            seen.push_back("first ends");
+        });
+        QMetaObject::invokeMethod(&outer, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    outer.exec();
+    first.join();
+    second.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first begins", "second", "first ends"}));
 }
