@@ -1,30 +1,10 @@
 #include "ui/UiCalls.h"
 
-#include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
-TUiCalls::TUiCalls(QObject* Context) : FContext(Context), FShared(std::make_shared<TShared>())
-{
-    // A body that runs an event loop of its own (a modal box) keeps the drain
-    // that runs it busy: before that loop waits, the calls queued meanwhile get
-    // a drain of their own.
-    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(Context->thread())) {
-        std::weak_ptr<TShared> weak = FShared;
-        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, Context, [Context, weak] {
-            const std::shared_ptr<TShared> shared = weak.lock();
-            if (!shared)
-                return;
-            {
-                std::lock_guard<std::mutex> hold(shared->Lock);
-                if (shared->Queue.empty() || shared->Closed)
-                    return;
-            }
-            PostDrain(Context, shared);
-        });
-    }
-}
+TUiCalls::TUiCalls(QObject* Context) : FContext(Context), FShared(std::make_shared<TShared>()) {}
 
 TUiCalls::~TUiCalls()
 {
@@ -74,14 +54,18 @@ void TUiCalls::PostDrain(QObject* Context, const std::shared_ptr<TShared>& Share
 
 void TUiCalls::Drain(QObject*, const std::shared_ptr<TShared>& Shared)
 {
+    {
+        // From here on a new call queues the next drain: if a body below runs
+        // an event loop of its own, that loop serves the calls queued meanwhile.
+        std::lock_guard<std::mutex> hold(Shared->Lock);
+        Shared->Draining = false;
+    }
     for (;;) {
         std::shared_ptr<TCall> call;
         {
             std::lock_guard<std::mutex> hold(Shared->Lock);
-            if (Shared->Queue.empty() || Shared->Closed) {
-                Shared->Draining = false;
+            if (Shared->Queue.empty() || Shared->Closed)
                 return;
-            }
             call = std::move(Shared->Queue.front());
             Shared->Queue.pop_front();
         }

@@ -5,10 +5,10 @@
 // waiting caller go, drops the calls still queued, and makes later calls
 // return at once without effect. So no worker waits on a window that is gone.
 //
-// Calls run in the order they were made. They wait in one queue that a single
-// queued Qt call drains, so calls that arrive together cost the UI thread one
-// wake-up; a body that runs an event loop of its own (a modal box) does not
-// hold the others back.
+// Calls run in the order they were made. They wait in one queue that queued Qt
+// calls drain, at most one of them pending at a time, so calls that arrive
+// together cost the UI thread one wake-up; a body that runs an event loop of
+// its own (a modal box) does not hold the others back.
 //
 // A body may run after its caller has been let go, so it must own what it
 // uses (capture copies, not references to the caller's locals).
@@ -63,7 +63,7 @@ private:
         std::mutex Lock;
         bool Closed = false;
         std::deque<std::shared_ptr<TCall>> Queue;
-        // A drain is queued or running: new calls need no wake-up of their own.
+        // A drain is queued and has not begun: new calls need no wake-up of their own.
         bool Draining = false;
     };
     bool Enqueue(const std::shared_ptr<TCall>& Call);

@@ -566,7 +566,8 @@ void TForm1::ToolButtonNewClick()
         Prompts().ShowMessage(e.what());
         return;
     }
-    // A run cannot have started meanwhile: the dialogs were modal.
+    if (RunStillActive())
+        return;
     ShowStatus(StartSiteStatus(task->GetUrl(0)));
     SetCurTask(std::move(task));
     if (!StartThreads(TRunKind::Download))
@@ -591,6 +592,8 @@ void TForm1::N15Click()
         Prompts().ShowMessage(e.what());
         return;
     }
+    if (RunStillActive())
+        return;
     ShowStatus(StartPageStatus(task->GetUrl(0)));
     SetCurTask(std::move(task));
     if (!StartThreads(TRunKind::Download))
