@@ -270,24 +270,9 @@ TEST_F(MainWindow, SpeedTimerWritesOneLineEverySecondTick)
     }
 }
 
-// Message boxes that run a hook while shown: a timer tick that fires inside a modal box.
-class TReentrantPrompts : public TScriptedPrompts {
-public:
-    void ShowMessage(const std::string& Text, const std::string& Caption) override
-    {
-        TScriptedPrompts::ShowMessage(Text, Caption);
-        if (WhileShown) {
-            auto hook = std::move(WhileShown);
-            WhileShown = nullptr;
-            hook();
-        }
-    }
-    std::function<void()> WhileShown;
-};
-
 TEST_F(MainWindow, SaveTimerSavesTrimsAndStopsOnAFullDisk)
 {
-    auto prompts = std::make_shared<TReentrantPrompts>();
+    auto prompts = std::make_shared<TBoxHookPrompts>();
     SetPrompts(prompts);
     TForm1& f = *FForm;
     int freeQueries = 0;

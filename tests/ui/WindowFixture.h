@@ -77,6 +77,20 @@ private:
     QDialog* FDialog;
 };
 
+// Message boxes that run a hook while shown (a timer tick inside a modal box).
+class TBoxHookPrompts : public TScriptedPrompts {
+public:
+    void ShowMessage(const std::string& Text, const std::string& Caption) override
+    {
+        TScriptedPrompts::ShowMessage(Text, Caption);
+        if (auto hook = std::move(WhileShown)) {
+            WhileShown = nullptr;
+            hook();
+        }
+    }
+    std::function<void()> WhileShown;
+};
+
 // The states of Run, Pause, Stop, Repair, Update, as "10011" (1: enabled).
 inline std::string RunButtons(const TForm1& F)
 {

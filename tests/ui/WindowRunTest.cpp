@@ -363,3 +363,31 @@ TEST_F(WindowRun, ClosingDuringARunSavesLetsEveryThreadGoAndEnds)
         MakeWindows();
     }
 }
+
+TEST_F(WindowRun, AFullDiskStopsTheRunBeforeItsOneBox)
+{
+    auto prompts = std::make_shared<TBoxHookPrompts>();
+    SetPrompts(prompts);
+    TForm1& f = *FForm;
+    FServer.SetFile("/f/index.htm", "<html><body><a href=\"slow.htm\">s</a></body></html>");
+    FServer.SetRoute("/f/slow.htm", FGate.Route("<html><body>slow</body></html>"));
+    QSignalSpy released(&f, &TForm1::RunReleased);
+    NewTaskThroughWidgets(FServer.Url("/f/index.htm"));
+    ASSERT_TRUE(ServeUntil(FGate.Entered));
+    f.FreeBytes = [](const std::string&) { return int64_t(104857599); };
+    std::string buttonsInBox;
+    prompts->WhileShown = [&] {
+        buttonsInBox = RunButtons(f);
+        f.TimerSaveTimer(); // a tick while the box is up
+    };
+    f.TimerSaveTimer();
+    // Stop ran first: the box saw its buttons; the tick inside showed no second box.
+    EXPECT_EQ(buttonsInBox, "10011");
+    EXPECT_EQ(prompts->Messages(), std::vector<std::string>{"硬盘空间不足<100MB"});
+    EXPECT_TRUE(FileExists(FDir.Path() + "site.crv"));
+    FGate.Open.Set();
+    ASSERT_TRUE(WaitRunReleased(released));
+    // Then the end of the stopped run shows its summary.
+    ASSERT_EQ(prompts->Messages().size(), 2u);
+    EXPECT_EQ(prompts->Messages()[1].rfind("任务结束。", 0), 0u);
+}
