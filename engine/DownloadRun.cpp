@@ -35,7 +35,6 @@ TDownloadRun::TDownloadRun(TTask& Task, TRunReports& Reports, int NumOfThread, b
         setup.Reports = &Reports;
         setup.Claims = FClaims.get();
         setup.ConnUrl = &FConnUrls[static_cast<size_t>(slot)];
-        setup.Wake = &FWake;
         setup.DiskFree = &DiskFree;
         setup.Slot = slot;
         setup.UpdateMode = UpdateMode;
@@ -91,6 +90,7 @@ std::vector<TThreadPosition> TDownloadRun::SetPause(bool Paused)
         t.FPaused = Paused;
         out.push_back({slot, t.FPosition.load()});
     }
+    FTask.NotifyChange();
     return out;
 }
 
@@ -98,7 +98,7 @@ void TDownloadRun::Stop()
 {
     for (int slot = 0; slot < SlotCount(); ++slot)
         if (FLive[static_cast<size_t>(slot)].load()) FThreads[static_cast<size_t>(slot)]->FStopped = true;
-    FWake.Set();
+    FTask.NotifyChange();
 }
 
 void TDownloadRun::Abort()

@@ -83,7 +83,6 @@ private:
 
     TTask& FTask;
     std::shared_ptr<TPathClaims> FClaims;
-    TEvent FWake;
     // The per-connection tables, sized once in the constructor.
     std::vector<std::string> FConnUrls;
     std::vector<std::unique_ptr<THttpWork>> FHttpWorks;

@@ -1,5 +1,7 @@
 #include "engine/PathClaims.h"
 
+#include <algorithm>
+
 #include "task/Task.h"
 
 TPathClaims::TPathClaims(TTask& Task) : FTask(Task) {}
@@ -11,12 +13,35 @@ bool TPathClaims::ActiveLocked(const THold& Hold) const
     return !FTask.FParseDone.load() && FTask.GetStatus(Hold.Page) == isDownloaded;
 }
 
+void TPathClaims::Unlist(std::vector<std::string>& Paths, const std::string& Path)
+{
+    const auto at = std::find(Paths.begin(), Paths.end(), Path);
+    if (at != Paths.end()) Paths.erase(at);
+}
+
+void TPathClaims::EraseLocked(THolds::iterator It)
+{
+    const THold& h = It->second;
+    if (h.Owner >= 0) {
+        const auto list = FOwnerPaths.find(h.Owner);
+        if (list != FOwnerPaths.end()) Unlist(list->second, It->first);
+    } else {
+        const auto list = FPagePaths.find(h.Page);
+        if (list != FPagePaths.end()) Unlist(list->second, It->first);
+    }
+    FHolds.erase(It);
+}
+
 TClaimResult TPathClaims::TryClaim(const std::string& Path, int Owner)
 {
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = FHolds.find(Path);
     if (it == FHolds.end() || it->second.Owner == Owner || !ActiveLocked(it->second)) {
-        FHolds[Path] = THold{Owner, -1};
+        if (it == FHolds.end() || it->second.Owner != Owner) {
+            if (it != FHolds.end()) EraseLocked(it);
+            FHolds.emplace(Path, THold{Owner, -1});
+            FOwnerPaths[Owner].push_back(Path);
+        }
         FWaiting.erase(Owner);
         return TClaimResult::Claimed;
     }
@@ -49,7 +74,10 @@ void TPathClaims::HandToPage(const std::string& Path, int Owner, int32_t Index)
 {
     std::lock_guard<std::mutex> lock(FMutex);
     auto it = FHolds.find(Path);
-    if (it != FHolds.end() && it->second.Owner == Owner) it->second = THold{-1, Index};
+    if (it == FHolds.end() || it->second.Owner != Owner) return;
+    Unlist(FOwnerPaths[Owner], Path);
+    FPagePaths[Index].push_back(Path);
+    it->second = THold{-1, Index};
 }
 
 THoldNow TPathClaims::TryHoldNow(const std::string& Path, int Owner)
@@ -58,33 +86,66 @@ THoldNow TPathClaims::TryHoldNow(const std::string& Path, int Owner)
     auto it = FHolds.find(Path);
     if (it != FHolds.end() && it->second.Owner == Owner) return THoldNow::AlreadyHeld;
     if (it != FHolds.end() && ActiveLocked(it->second)) return THoldNow::Refused;
-    FHolds[Path] = THold{Owner, -1};
+    if (it != FHolds.end()) EraseLocked(it);
+    FHolds.emplace(Path, THold{Owner, -1});
+    FOwnerPaths[Owner].push_back(Path);
     return THoldNow::Taken;
 }
 
 void TPathClaims::HoldForPage(const std::string& Path, int32_t Index)
 {
     std::lock_guard<std::mutex> lock(FMutex);
-    FHolds.try_emplace(Path, THold{-1, Index});
+    if (FHolds.try_emplace(Path, THold{-1, Index}).second) FPagePaths[Index].push_back(Path);
 }
 
 void TPathClaims::Release(const std::string& Path)
 {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FHolds.erase(Path);
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        auto it = FHolds.find(Path);
+        if (it == FHolds.end()) return;
+        EraseLocked(it);
+    }
+    FTask.NotifyChange();
 }
 
 void TPathClaims::ReleaseItem(int32_t Index)
 {
-    std::lock_guard<std::mutex> lock(FMutex);
-    std::erase_if(FHolds, [Index](const auto& h) { return h.second.Owner < 0 && h.second.Page == Index; });
+    bool released = false;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        auto list = FPagePaths.find(Index);
+        if (list == FPagePaths.end()) return;
+        for (const std::string& path : list->second) {
+            auto it = FHolds.find(path);
+            if (it != FHolds.end() && it->second.Owner < 0 && it->second.Page == Index) {
+                FHolds.erase(it);
+                released = true;
+            }
+        }
+        FPagePaths.erase(list);
+    }
+    if (released) FTask.NotifyChange();
 }
 
 void TPathClaims::ReleaseAll(int Owner)
 {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FWaiting.erase(Owner);
-    std::erase_if(FHolds, [Owner](const auto& h) { return h.second.Owner == Owner; });
+    bool released = false;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FWaiting.erase(Owner);
+        auto list = FOwnerPaths.find(Owner);
+        if (list == FOwnerPaths.end()) return;
+        for (const std::string& path : list->second) {
+            auto it = FHolds.find(path);
+            if (it != FHolds.end() && it->second.Owner == Owner) {
+                FHolds.erase(it);
+                released = true;
+            }
+        }
+        list->second.clear();
+    }
+    if (released) FTask.NotifyChange();
 }
 
 bool TPathClaims::InUse(const std::string& Path) const

@@ -18,11 +18,14 @@
 //
 // Every method takes the claims' own mutex for a few map operations (and may
 // read a page's state through the task's accessor under it): never call them
-// while holding the task lock. Called by the download threads and the parse thread.
+// while holding the task lock. Each costs the same however many paths are
+// held. A release notifies the task's change signal, on which a transfer that
+// found its path busy waits. Called by the download threads and the parse thread.
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class TTask;
 
@@ -77,10 +80,19 @@ private:
         int Owner = -1;       // slot of the transferring thread, -1 for a page
         int32_t Page = -1;    // item index of the page waiting for its parse
     };
+    using THolds = std::unordered_map<std::string, THold>;
     bool ActiveLocked(const THold& Hold) const;
+    // Drops the hold from its holder's list and erases it.
+    void EraseLocked(THolds::iterator It);
+    // Takes Path out of a holder's list of paths.
+    static void Unlist(std::vector<std::string>& Paths, const std::string& Path);
 
     TTask& FTask;
     mutable std::mutex FMutex;
-    std::unordered_map<std::string, THold> FHolds;
+    THolds FHolds;
+    // The paths held by each thread and by each page, so that a release looks
+    // only at its own holds (a page's list may keep paths taken over since).
+    std::unordered_map<int, std::vector<std::string>> FOwnerPaths;
+    std::unordered_map<int32_t, std::vector<std::string>> FPagePaths;
     std::unordered_map<int, std::string> FWaiting; // slot -> path it waits for
 };

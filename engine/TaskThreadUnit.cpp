@@ -216,7 +216,6 @@ TTaskThread::TTaskThread(const TTaskThreadSetup& Setup)
       FHttp(*Setup.Http),
       FClaims(*Setup.Claims),
       FConnUrl(*Setup.ConnUrl),
-      FWake(Setup.Wake),
       FDiskFree(Setup.DiskFree),
       FSlot(Setup.Slot),
       FUpdateMode(Setup.UpdateMode)
@@ -288,7 +287,10 @@ void TTaskThread::Scan()
     while (FPosition.load() < FTask.GetCount()) {
         if (Stopped()) break;
         if (FPaused.load()) {
-            Wait(1000);
+            // Noted before the flags are read again: a lift or a stop after
+            // it ends the wait.
+            const uint64_t seen = FTask.Changes().Value();
+            if (FPaused.load() && !Stopped()) WaitForChange(seen, 1000);
             continue;
         }
         const int32_t pos = static_cast<int32_t>(FPosition.load());
@@ -306,19 +308,20 @@ void TTaskThread::Scan()
         }
         if (pos + 1 >= FTask.GetCount()) {
             Pace(10);
-            while (!FTask.FParseDone.load() && FTask.GetCount() <= pos + 1 && !Stopped()) Wait(100);
+            for (;;) {
+                const uint64_t seen = FTask.Changes().Value();
+                if (FTask.FParseDone.load() || FTask.GetCount() > pos + 1 || Stopped()) break;
+                WaitForChange(seen, 100);
+            }
             Pace(10);
         }
         FPosition = pos + 1;
     }
 }
 
-void TTaskThread::Wait(int Ms)
+void TTaskThread::WaitForChange(uint64_t Seen, int Ms)
 {
-    if (FWake)
-        PaceOrEvent(*FWake, Ms);
-    else
-        Pace(Ms);
+    PacedWaitChange(FTask.Changes(), Seen, Ms);
 }
 
 void TMasterTaskThread::Execute()
@@ -528,6 +531,8 @@ bool TTaskThread::HeadUrl(int32_t Index)
 bool TTaskThread::WaitForPath(const std::string& Path)
 {
     for (;;) {
+        // A release, the page's parse or a stop after this note ends the wait.
+        const uint64_t seen = FTask.Changes().Value();
         switch (FClaims.TryClaim(Path, FSlot)) {
         case TClaimResult::Claimed: return true;
         case TClaimResult::Deadlock: throw EInOutError("本地文件正被另一个下载使用 " + Path);
@@ -537,7 +542,7 @@ bool TTaskThread::WaitForPath(const std::string& Path)
             FClaims.StopWaiting(FSlot);
             return false;
         }
-        Wait(100);
+        WaitForChange(seen, 100);
     }
 }
 

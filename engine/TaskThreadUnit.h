@@ -24,7 +24,6 @@ class TTask;
 class TRunReports;
 class TPathClaims;
 class THttpConnection;
-class TEvent;
 
 // What a thread is given by its run; every reference outlives the thread.
 struct TTaskThreadSetup {
@@ -35,8 +34,6 @@ struct TTaskThreadSetup {
     // The slot's entry of ConnUrls: the URL of the item the connection works
     // on, read by the connection's redirect event (in this thread).
     std::string* ConnUrl = nullptr;
-    // Set by the run's Stop: ends the paced waits of the thread early.
-    TEvent* Wake = nullptr;
     // The free-space query of the transfer files (null or empty: DiskFreeBytes).
     const TDiskFreeQuery* DiskFree = nullptr;
     int Slot = 0;
@@ -62,7 +59,8 @@ public:
     // scan has ended, however it ended (the run empties the slot).
     std::function<void()> OnScanEnded;
 
-    // Written by the main window (Pause, Run, Stop); read at every turn.
+    // Written by the main window (Pause, Run, Stop); read at every turn. The
+    // writer then notifies the task's change signal, which ends the waits.
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStopped{false};
     // The scan position, read by the window's views.
@@ -84,8 +82,10 @@ protected:
     // thread has passed it, or on a stop.
     void Scan();
     bool Stopped() const { return FStopped.load(); }
-    // A paced wait that the run's Stop ends early.
-    void Wait(int Ms);
+    // Waits at most Ms (paced; at scale 0 without a limit) for a change of the
+    // task after Seen: what ends it is an item added or changing state, the
+    // parse-finished flag, a path released, Stop or pause lifted.
+    void WaitForChange(uint64_t Seen, int Ms);
 
     TTask& FTask;
     TRunReports& FReports;
@@ -126,7 +126,6 @@ private:
     THttpConnection& FHttp;
     TPathClaims& FClaims;
     std::string& FConnUrl;
-    TEvent* FWake;
     const TDiskFreeQuery* FDiskFree;
     const int FSlot;
     const bool FUpdateMode;

@@ -13,10 +13,6 @@ namespace {
 
 // The cursor's poll of a pending item.
 constexpr int kPollMs = 100;
-// How often that poll looks at the item's state meanwhile.
-constexpr auto kPollSlice = std::chrono::milliseconds(2);
-// How often the directory confirmation wait looks at the stop flag.
-constexpr auto kConfirmSlice = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -24,7 +20,7 @@ ParseThread::ParseThread(TTask& Task, TRunReports& Reports, TEvent& DirsConfirme
                          std::shared_ptr<TPathClaims> Claims)
     : FFrequency(std::chrono::steady_clock::period::den / std::chrono::steady_clock::period::num),
       FTask(Task), FReports(Reports), FDirsConfirmed(DirsConfirmed), FClaims(std::move(Claims)),
-      FJs(std::make_unique<TJsClass>()), FWake(std::make_unique<TEvent>())
+      FJs(std::make_unique<TJsClass>())
 {
     FTask.FParseDone = false;
 }
@@ -57,7 +53,8 @@ ParseThread::~ParseThread()
 void ParseThread::Stop()
 {
     FStopped = true;
-    FWake->Set();
+    FDirsConfirmed.Interrupt();
+    FTask.NotifyChange();
 }
 
 void ParseThread::WaitFor()
@@ -87,29 +84,9 @@ void ParseThread::ReleasePath(int32_t Index)
         FClaims->ReleaseItem(Index);
 }
 
-void ParseThread::PollItem(TTask& Task, int32_t Index, int32_t State)
-{
-    // At least a millisecond, so that a shortened pace does not spin on the task lock.
-    const auto wait = std::max<std::chrono::milliseconds>(PacedDuration(kPollMs), std::chrono::milliseconds(1));
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return;
-        const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, kPollSlice);
-        if (FWake->WaitAndReset(std::chrono::duration_cast<std::chrono::milliseconds>(slice)))
-            return;
-        if (FStopped || Task.GetStatus(Index) != State)
-            return;
-    }
-}
-
 void ParseThread::WaitDirsConfirmed()
 {
-    while (!FStopped) {
-        if (FDirsConfirmed.WaitAndReset(kConfirmSlice))
-            return;
-    }
+    FDirsConfirmed.WaitAndResetUnless(FStopped);
 }
 
 void ParseThread::Execute()
@@ -123,6 +100,9 @@ void ParseThread::Execute()
         if (FStopped)
             return;
         task->FParseDone = false;
+        // Noted before the queue and the cursor's item are looked at: a page
+        // queued, a state changed or a stop after this ends the wait below.
+        const uint64_t seen = task->Changes().Value();
 
         // A page received through a redirect is queued by its own index; the
         // page itself is the final item.
@@ -145,8 +125,8 @@ void ParseThread::Execute()
         }
         const int32_t state = task->GetStatus(index);
         if (state == isWaiting || state == isDownloading) {
-            if (!parsedQueued)
-                PollItem(*task, index, state);
+            if (!parsedQueued && !FStopped)
+                PacedWaitChange(task->Changes(), seen, kPollMs);
             continue;
         }
         if (state == isDownloaded) {

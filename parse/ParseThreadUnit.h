@@ -44,8 +44,8 @@ public:
     ParseThread(const ParseThread&) = delete;
     ParseThread& operator=(const ParseThread&) = delete;
 
-    // Main thread: the Stop command. The thread ends at its next turn; a wait
-    // for the directory confirmation ends at once.
+    // Main thread: the Stop command. The thread ends at its next turn; the
+    // cursor's wait and a wait for the directory confirmation end at once.
     void Stop();
     // Waits until the thread has ended (never from a thread that one of its
     // blocking reports may be waiting on).
@@ -64,9 +64,6 @@ private:
     void ShowPrompt();
     void AddLog();
     void AddErrorLog();
-    // The cursor's 100 ms poll of the item at Index (found in State); ends
-    // early when that item changes state and on Stop.
-    void PollItem(TTask& Task, int32_t Index, int32_t State);
     // Waits for the window's directory confirmation; ends on Stop as well.
     void WaitDirsConfirmed();
     void ReleasePath(int32_t Index);
@@ -96,7 +93,6 @@ private:
     std::shared_ptr<TPathClaims> FClaims;
     std::unique_ptr<TJsClass> FJs;
     TScanContext FScan;
-    std::unique_ptr<TEvent> FWake;
     std::atomic<bool> FFinished{false};
     std::thread FThread;
 };

@@ -1,6 +1,5 @@
 #include "platform/Pacing.h"
 
-#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -26,11 +25,46 @@ std::chrono::milliseconds PacedDuration(int ms)
 void Pace(int ms)
 {
     const auto d = PacedDuration(ms);
-    if (d.count() > 0) {
+    if (d.count() > 0)
         std::this_thread::sleep_for(d);
-    } else {
-        std::this_thread::yield();
-    }
+}
+
+void TChangeSignal::Notify()
+{
+    FValue.fetch_add(1);
+    // A waiter registers before it looks at the value, so either it sees the
+    // new value or it is counted here; the mutex then orders this wake after
+    // its look.
+    if (FWaiters.load() == 0)
+        return;
+    { std::lock_guard<std::mutex> hold(FMutex); }
+    FCond.notify_all();
+}
+
+bool TChangeSignal::WaitChange(uint64_t Seen, std::chrono::milliseconds Timeout)
+{
+    std::unique_lock<std::mutex> hold(FMutex);
+    FWaiters.fetch_add(1);
+    const bool changed = FCond.wait_for(hold, Timeout, [&] { return FValue.load() != Seen; });
+    FWaiters.fetch_sub(1);
+    return changed;
+}
+
+void TChangeSignal::WaitChange(uint64_t Seen)
+{
+    std::unique_lock<std::mutex> hold(FMutex);
+    FWaiters.fetch_add(1);
+    FCond.wait(hold, [&] { return FValue.load() != Seen; });
+    FWaiters.fetch_sub(1);
+}
+
+bool PacedWaitChange(TChangeSignal& Signal, uint64_t Seen, int ms)
+{
+    const auto d = PacedDuration(ms);
+    if (d.count() > 0)
+        return Signal.WaitChange(Seen, d);
+    Signal.WaitChange(Seen);
+    return true;
 }
 
 void TEvent::Set()
@@ -68,12 +102,17 @@ bool TEvent::WaitAndReset(std::chrono::milliseconds timeout)
     return true;
 }
 
-bool PaceOrEvent(TEvent& event, int ms)
+bool TEvent::WaitAndResetUnless(const std::atomic<bool>& Cancel)
 {
-    const auto d = PacedDuration(ms);
-    if (d.count() <= 0) {
-        std::this_thread::yield();
-        return event.IsSet();
-    }
-    return event.WaitFor(d);
+    std::unique_lock<std::mutex> lock(FMutex);
+    FCond.wait(lock, [&] { return FSet || Cancel.load(); });
+    if (!FSet) return false;
+    FSet = false;
+    return true;
+}
+
+void TEvent::Interrupt()
+{
+    { std::lock_guard<std::mutex> lock(FMutex); }
+    FCond.notify_all();
 }

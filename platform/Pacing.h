@@ -1,8 +1,13 @@
 #pragma once
 // Every fixed pause of the download and parse threads goes through Pace, so that
 // tests and benchmarks can shorten them; the program keeps the written durations.
+// Waits for something another thread does block on it (TChangeSignal, TEvent):
+// a paced length only bounds how long such a wait may last, and at scale 0 the
+// wait lasts until its event, so no thread spins.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 // Scale applied to every paced duration: 1.0 in the program, smaller in tests.
@@ -10,8 +15,31 @@ void SetPaceScale(double scale);
 double PaceScale();
 // The duration a paced pause of ms milliseconds lasts under the current scale.
 std::chrono::milliseconds PacedDuration(int ms);
-// Sleeps ms milliseconds, scaled.
+// Sleeps ms milliseconds, scaled; returns at once when that is nothing.
 void Pace(int ms);
+
+// A count of changes that threads wait on. A waiter notes Value(), then looks
+// at what it waits for, then waits until the value moves on: a change made
+// after the note is never missed. Notify is cheap while nobody waits.
+class TChangeSignal {
+public:
+    uint64_t Value() const { return FValue.load(); }
+    void Notify();
+    // Waits until Value() differs from Seen or Timeout passes; true on a change.
+    bool WaitChange(uint64_t Seen, std::chrono::milliseconds Timeout);
+    // Waits until Value() differs from Seen, however long that takes.
+    void WaitChange(uint64_t Seen);
+
+private:
+    std::atomic<uint64_t> FValue{0};
+    std::atomic<int> FWaiters{0};
+    std::mutex FMutex;
+    std::condition_variable FCond;
+};
+
+// A poll of ms milliseconds (scaled) that a change after Seen ends early; at
+// scale 0 it lasts until that change. True on a change.
+bool PacedWaitChange(TChangeSignal& Signal, uint64_t Seen, int ms);
 
 // An event that stays set until reset (a latched signal a thread waits on).
 class TEvent {
@@ -23,12 +51,14 @@ public:
     bool WaitFor(std::chrono::milliseconds timeout);
     // Takes the event: waits until set, then clears it; false on timeout.
     bool WaitAndReset(std::chrono::milliseconds timeout);
+    // Takes the event, or gives false once Cancel is set (Interrupt wakes the
+    // wait after Cancel has been set).
+    bool WaitAndResetUnless(const std::atomic<bool>& Cancel);
+    // Wakes every waiter without setting the event, so it looks at its Cancel flag.
+    void Interrupt();
 
 private:
     mutable std::mutex FMutex;
     std::condition_variable FCond;
     bool FSet = false;
 };
-
-// A paced pause of ms milliseconds that the event ends early.
-bool PaceOrEvent(TEvent& event, int ms);

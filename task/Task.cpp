@@ -35,9 +35,12 @@ constexpr int kMaxRedirectHops = 10;
 
 bool TTask::SetStatus(int32_t Index, int32_t Status)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    if (!Valid(Index) || FItems[Index].Status == Status) return false;
-    FItems[Index].Status = Status;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FLock);
+        if (!Valid(Index) || FItems[Index].Status == Status) return false;
+        FItems[Index].Status = Status;
+    }
+    NotifyChange();
     return true;
 }
 
@@ -187,13 +190,18 @@ void TTask::ClearStatistics()
 
 int32_t TTask::PushParse(int32_t Index)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    try {
-        FParseQueue.push_back(Index);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("内存不足");
+    int32_t at;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FLock);
+        try {
+            FParseQueue.push_back(Index);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("内存不足");
+        }
+        at = static_cast<int32_t>(FParseQueue.size()) - 1;
     }
-    return static_cast<int32_t>(FParseQueue.size()) - 1;
+    NotifyChange();
+    return at;
 }
 
 int32_t TTask::PopParse()
@@ -235,6 +243,7 @@ int32_t TTask::SetRedirect(int32_t Index, const std::string& NewUrl, TRedirectPh
         FItems[Index].RedirectTo = r;
         FItems[Index].Status = isRedirected;
     }
+    NotifyChange();
     FlushLog();
     return r;
 }

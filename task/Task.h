@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Pacing.h"
+
 static_assert(std::endian::native == std::endian::little, "the task file records are little-endian");
 
 // Values of TTaskItem::Status.
@@ -104,11 +106,34 @@ static_assert(offsetof(TTaskFileHeader, Reserved) == 28);
 // A record with every byte zero (what new slots of the table hold).
 TTaskItem ZeroItem();
 
+// A flag of a run that other threads wait on: a change of its value wakes
+// the waiters of the task's change signal. Reads and writes are atomic.
+class TRunFlag {
+public:
+    explicit TRunFlag(TChangeSignal& Signal) : FSignal(Signal) {}
+    TRunFlag(const TRunFlag&) = delete;
+    TRunFlag& operator=(const TRunFlag&) = delete;
+    TRunFlag& operator=(bool Value)
+    {
+        if (FValue.exchange(Value) != Value) FSignal.Notify();
+        return *this;
+    }
+    bool load() const { return FValue.load(); }
+    operator bool() const { return FValue.load(); }
+
+private:
+    TChangeSignal& FSignal;
+    std::atomic<bool> FValue{false};
+};
+
 // Whether a redirect was found by the HEAD probe (Content-Location) or while
 // the body of the redirected item is being transferred.
 enum class TRedirectPhase { Head, Transfer };
 
 class TTask {
+    // Declared first: FParseDone reports to it.
+    mutable TChangeSignal FChanges;
+
 public:
     TTask();
     TTask(const TTask&) = delete;
@@ -192,6 +217,14 @@ public:
     // made the failing addition, after the task lock is released; unset: dropped.
     std::function<void(const std::string&)> FOnLog;
 
+    // What the threads of a run wait on: it moves on when an item is added,
+    // an item changes state or is redirected, a page is queued for the parse
+    // thread, FParseDone changes, and whenever a run's owner or the path
+    // claims call NotifyChange (Stop, pause lifted, a local path released).
+    // Never notified under the task lock by callers outside the task.
+    TChangeSignal& Changes() const { return FChanges; }
+    void NotifyChange() const { FChanges.Notify(); }
+
     // The task lock; recursive, held by the accessors only for their own work.
     std::recursive_mutex& Lock() const { return FLock; }
 
@@ -207,7 +240,7 @@ public:
     int32_t FStatDownloaded = 0;
     int64_t FStatBytes = 0;
     std::vector<TDirEntry> FDirs;
-    std::atomic<bool> FParseDone{false};
+    TRunFlag FParseDone{FChanges};
     int32_t FLevel = 0;
     int32_t FPageLink = 0;
     int32_t FFiletype = 0;

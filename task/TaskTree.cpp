@@ -195,10 +195,14 @@ int32_t TTask::FindOrAddLocked(const TTaskItem& Item, bool* Added)
 int32_t TTask::AddUrl(const TTaskItem& Item)
 {
     int32_t r;
+    bool grew;
     {
         std::lock_guard<std::recursive_mutex> lock(FLock);
+        const int32_t before = FCount;
         r = AddUrlLocked(Item);
+        grew = FCount != before;
     }
+    if (grew) NotifyChange();
     FlushLog();
     return r;
 }
@@ -212,10 +216,14 @@ int32_t TTask::FindUrl(const std::string& Url) const
 int32_t TTask::FindOrAddUrl(const TTaskItem& Item, bool* Added)
 {
     int32_t r;
+    bool grew;
     {
         std::lock_guard<std::recursive_mutex> lock(FLock);
+        const int32_t before = FCount;
         r = FindOrAddLocked(Item, Added);
+        grew = FCount != before;
     }
+    if (grew) NotifyChange();
     FlushLog();
     return r;
 }
