@@ -71,6 +71,7 @@ void TDownloadRun::Start()
 void TDownloadRun::ThreadBody(int Slot)
 {
     TTaskThread& thread = *FThreads[static_cast<size_t>(Slot)];
+    NameThisThread(("corvane-dl-" + std::to_string(Slot)).c_str());
     try {
         thread.Execute();
     } catch (...) {
@@ -90,7 +91,7 @@ std::vector<TThreadPosition> TDownloadRun::SetPause(bool Paused)
         t.FPaused = Paused;
         out.push_back({slot, t.FPosition.load()});
     }
-    FTask.NotifyChange();
+    FTask.NotifyRun();
     return out;
 }
 
@@ -98,7 +99,7 @@ void TDownloadRun::Stop()
 {
     for (int slot = 0; slot < SlotCount(); ++slot)
         if (FLive[static_cast<size_t>(slot)].load()) FThreads[static_cast<size_t>(slot)]->FStopped = true;
-    FTask.NotifyChange();
+    FTask.NotifyRun();
 }
 
 void TDownloadRun::Abort()

@@ -106,7 +106,7 @@ void TPathClaims::Release(const std::string& Path)
         if (it == FHolds.end()) return;
         EraseLocked(it);
     }
-    FTask.NotifyChange();
+    FTask.NotifyItemChange();
 }
 
 void TPathClaims::ReleaseItem(int32_t Index)
@@ -125,7 +125,7 @@ void TPathClaims::ReleaseItem(int32_t Index)
         }
         FPagePaths.erase(list);
     }
-    if (released) FTask.NotifyChange();
+    if (released) FTask.NotifyItemChange();
 }
 
 void TPathClaims::ReleaseAll(int Owner)
@@ -145,7 +145,7 @@ void TPathClaims::ReleaseAll(int Owner)
         }
         list->second.clear();
     }
-    if (released) FTask.NotifyChange();
+    if (released) FTask.NotifyItemChange();
 }
 
 bool TPathClaims::InUse(const std::string& Path) const

@@ -289,8 +289,8 @@ void TTaskThread::Scan()
         if (FPaused.load()) {
             // Noted before the flags are read again: a lift or a stop after
             // it ends the wait.
-            const uint64_t seen = FTask.Changes().Value();
-            if (FPaused.load() && !Stopped()) WaitForChange(seen, 1000);
+            const uint64_t seen = FTask.Growth().Value();
+            if (FPaused.load() && !Stopped()) PacedWaitChange(FTask.Growth(), seen, 1000);
             continue;
         }
         const int32_t pos = static_cast<int32_t>(FPosition.load());
@@ -309,19 +309,14 @@ void TTaskThread::Scan()
         if (pos + 1 >= FTask.GetCount()) {
             Pace(10);
             for (;;) {
-                const uint64_t seen = FTask.Changes().Value();
+                const uint64_t seen = FTask.Growth().Value();
                 if (FTask.FParseDone.load() || FTask.GetCount() > pos + 1 || Stopped()) break;
-                WaitForChange(seen, 100);
+                PacedWaitChange(FTask.Growth(), seen, 100);
             }
             Pace(10);
         }
         FPosition = pos + 1;
     }
-}
-
-void TTaskThread::WaitForChange(uint64_t Seen, int Ms)
-{
-    PacedWaitChange(FTask.Changes(), Seen, Ms);
 }
 
 void TMasterTaskThread::Execute()
@@ -532,7 +527,7 @@ bool TTaskThread::WaitForPath(const std::string& Path)
 {
     for (;;) {
         // A release, the page's parse or a stop after this note ends the wait.
-        const uint64_t seen = FTask.Changes().Value();
+        const uint64_t seen = FTask.ItemChanges().Value();
         switch (FClaims.TryClaim(Path, FSlot)) {
         case TClaimResult::Claimed: return true;
         case TClaimResult::Deadlock: throw EInOutError("本地文件正被另一个下载使用 " + Path);
@@ -542,7 +537,7 @@ bool TTaskThread::WaitForPath(const std::string& Path)
             FClaims.StopWaiting(FSlot);
             return false;
         }
-        WaitForChange(seen, 100);
+        PacedWaitChange(FTask.ItemChanges(), seen, 100);
     }
 }
 

@@ -60,7 +60,7 @@ public:
     std::function<void()> OnScanEnded;
 
     // Written by the main window (Pause, Run, Stop); read at every turn. The
-    // writer then notifies the task's change signal, which ends the waits.
+    // writer then calls the task's NotifyRun, which ends the waits.
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStopped{false};
     // The scan position, read by the window's views.
@@ -82,10 +82,7 @@ protected:
     // thread has passed it, or on a stop.
     void Scan();
     bool Stopped() const { return FStopped.load(); }
-    // Waits at most Ms (paced; at scale 0 without a limit) for a change of the
-    // task after Seen: what ends it is an item added or changing state, the
-    // parse-finished flag, a path released, Stop or pause lifted.
-    void WaitForChange(uint64_t Seen, int Ms);
+
 
     TTask& FTask;
     TRunReports& FReports;

@@ -30,6 +30,7 @@ void ParseThread::Start()
     if (FThread.joinable() || FFinished)
         return;
     FThread = std::thread([this] {
+        NameThisThread("corvane-parse");
         try {
             Execute();
         } catch (const std::exception& e) {
@@ -54,7 +55,7 @@ void ParseThread::Stop()
 {
     FStopped = true;
     FDirsConfirmed.Interrupt();
-    FTask.NotifyChange();
+    FTask.NotifyRun();
 }
 
 void ParseThread::WaitFor()
@@ -102,7 +103,7 @@ void ParseThread::Execute()
         task->FParseDone = false;
         // Noted before the queue and the cursor's item are looked at: a page
         // queued, a state changed or a stop after this ends the wait below.
-        const uint64_t seen = task->Changes().Value();
+        const uint64_t seen = task->ItemChanges().Value();
 
         // A page received through a redirect is queued by its own index; the
         // page itself is the final item.
@@ -126,7 +127,7 @@ void ParseThread::Execute()
         const int32_t state = task->GetStatus(index);
         if (state == isWaiting || state == isDownloading) {
             if (!parsedQueued && !FStopped)
-                PacedWaitChange(task->Changes(), seen, kPollMs);
+                PacedWaitChange(task->ItemChanges(), seen, kPollMs);
             continue;
         }
         if (state == isDownloaded) {

@@ -1,5 +1,7 @@
 #include "platform/Pacing.h"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <thread>
 
@@ -115,4 +117,9 @@ void TEvent::Interrupt()
 {
     { std::lock_guard<std::mutex> lock(FMutex); }
     FCond.notify_all();
+}
+
+void NameThisThread(const char* Name)
+{
+    pthread_setname_np(pthread_self(), Name);
 }

@@ -41,6 +41,9 @@ private:
 // scale 0 it lasts until that change. True on a change.
 bool PacedWaitChange(TChangeSignal& Signal, uint64_t Seen, int ms);
 
+// Names the calling thread (as profilers and debuggers show it; at most 15 bytes).
+void NameThisThread(const char* Name);
+
 // An event that stays set until reset (a latched signal a thread waits on).
 class TEvent {
 public:

@@ -40,7 +40,7 @@ bool TTask::SetStatus(int32_t Index, int32_t Status)
         if (!Valid(Index) || FItems[Index].Status == Status) return false;
         FItems[Index].Status = Status;
     }
-    NotifyChange();
+    FItemChanges.Notify();
     return true;
 }
 
@@ -200,7 +200,7 @@ int32_t TTask::PushParse(int32_t Index)
         }
         at = static_cast<int32_t>(FParseQueue.size()) - 1;
     }
-    NotifyChange();
+    FItemChanges.Notify();
     return at;
 }
 
@@ -243,7 +243,8 @@ int32_t TTask::SetRedirect(int32_t Index, const std::string& NewUrl, TRedirectPh
         FItems[Index].RedirectTo = r;
         FItems[Index].Status = isRedirected;
     }
-    NotifyChange();
+    // A new target is an item added as well.
+    NotifyRun();
     FlushLog();
     return r;
 }

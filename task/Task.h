@@ -107,22 +107,26 @@ static_assert(offsetof(TTaskFileHeader, Reserved) == 28);
 TTaskItem ZeroItem();
 
 // A flag of a run that other threads wait on: a change of its value wakes
-// the waiters of the task's change signal. Reads and writes are atomic.
+// the waiters of both of the task's change signals. Reads and writes are atomic.
 class TRunFlag {
 public:
-    explicit TRunFlag(TChangeSignal& Signal) : FSignal(Signal) {}
+    TRunFlag(TChangeSignal& A, TChangeSignal& B) : FA(A), FB(B) {}
     TRunFlag(const TRunFlag&) = delete;
     TRunFlag& operator=(const TRunFlag&) = delete;
     TRunFlag& operator=(bool Value)
     {
-        if (FValue.exchange(Value) != Value) FSignal.Notify();
+        if (FValue.exchange(Value) != Value) {
+            FA.Notify();
+            FB.Notify();
+        }
         return *this;
     }
     bool load() const { return FValue.load(); }
     operator bool() const { return FValue.load(); }
 
 private:
-    TChangeSignal& FSignal;
+    TChangeSignal& FA;
+    TChangeSignal& FB;
     std::atomic<bool> FValue{false};
 };
 
@@ -131,8 +135,9 @@ private:
 enum class TRedirectPhase { Head, Transfer };
 
 class TTask {
-    // Declared first: FParseDone reports to it.
-    mutable TChangeSignal FChanges;
+    // Declared first: FParseDone reports to them.
+    mutable TChangeSignal FGrowth;
+    mutable TChangeSignal FItemChanges;
 
 public:
     TTask();
@@ -217,13 +222,20 @@ public:
     // made the failing addition, after the task lock is released; unset: dropped.
     std::function<void(const std::string&)> FOnLog;
 
-    // What the threads of a run wait on: it moves on when an item is added,
-    // an item changes state or is redirected, a page is queued for the parse
-    // thread, FParseDone changes, and whenever a run's owner or the path
-    // claims call NotifyChange (Stop, pause lifted, a local path released).
-    // Never notified under the task lock by callers outside the task.
-    TChangeSignal& Changes() const { return FChanges; }
-    void NotifyChange() const { FChanges.Notify(); }
+    // What the threads of a run wait on. Growth moves on when items are
+    // added; ItemChanges when an item changes state or is redirected, a page
+    // is queued for the parse thread, or the run's path claims release a path
+    // (NotifyItemChange). Both move on when FParseDone changes and on
+    // NotifyRun, which a run's owner calls after Stop and after pause is
+    // lifted. The task notifies after releasing its lock.
+    TChangeSignal& Growth() const { return FGrowth; }
+    TChangeSignal& ItemChanges() const { return FItemChanges; }
+    void NotifyItemChange() const { FItemChanges.Notify(); }
+    void NotifyRun() const
+    {
+        FGrowth.Notify();
+        FItemChanges.Notify();
+    }
 
     // The task lock; recursive, held by the accessors only for their own work.
     std::recursive_mutex& Lock() const { return FLock; }
@@ -240,7 +252,7 @@ public:
     int32_t FStatDownloaded = 0;
     int64_t FStatBytes = 0;
     std::vector<TDirEntry> FDirs;
-    TRunFlag FParseDone{FChanges};
+    TRunFlag FParseDone{FGrowth, FItemChanges};
     int32_t FLevel = 0;
     int32_t FPageLink = 0;
     int32_t FFiletype = 0;

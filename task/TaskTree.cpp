@@ -202,7 +202,7 @@ int32_t TTask::AddUrl(const TTaskItem& Item)
         r = AddUrlLocked(Item);
         grew = FCount != before;
     }
-    if (grew) NotifyChange();
+    if (grew) FGrowth.Notify();
     FlushLog();
     return r;
 }
@@ -223,7 +223,7 @@ int32_t TTask::FindOrAddUrl(const TTaskItem& Item, bool* Added)
         r = FindOrAddLocked(Item, Added);
         grew = FCount != before;
     }
-    if (grew) NotifyChange();
+    if (grew) FGrowth.Notify();
     FlushLog();
     return r;
 }
