@@ -1,24 +1,30 @@
 // Headless run driver: makes a task the way New task does (start address,
-// depth limit, scope, content mode, pictures anywhere, connections), runs the
-// real download threads and the parse thread to the end, saves the task file
-// and prints items, bytes, seconds, pages per second and peak memory.
+// depth limit, scope, content mode, pictures anywhere, connections), or opens
+// a saved task file the way Open does, runs the real download threads and the
+// parse thread to the end through TRunner, saves the task file and prints
+// items, bytes, seconds, items per second and peak memory.
 //
-// Without --url it mirrors a generated site of --pages pages from a local
-// server on 127.0.0.1 (every page links two deeper pages, the next page, a
-// shared picture, a style sheet and a script file).
+// Without --url or --open it mirrors a generated site of --pages pages from a
+// local server on 127.0.0.1 (every page links two deeper pages, the next page,
+// a shared picture, a style sheet and a script file).
 //
 //   run_driver [--pages N] [--url START] [--level L] [--pagelink P]
 //              [--filetype F] [--picanywhere 0|1] [--threads T] [--pace SCALE]
 //              [--dir SAVEFOLDER]
+//   run_driver --open TASKFILE [--mode run|repair|update] [--threads T] [--pace SCALE]
 //
 // --pace scales every fixed pause of the threads (1 = as the program keeps
-// them, 0 = none).
+// them, 0 = none). --dir and --open take native paths. --mode: run (a download
+// run over the task's pending items, the default), repair (failed items again)
+// or update (saved items checked against the server). The task file is saved
+// where it was found, or in the save folder.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -87,6 +93,8 @@ int main(int argc, char** argv)
     bool picAnyWhere = false;
     int threads = 10;
     double pace = 0.0;
+    std::string open;
+    std::string mode = "run";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--pages")
@@ -107,6 +115,10 @@ int main(int argc, char** argv)
             pace = std::atof(Arg(i, argc, argv));
         else if (a == "--dir")
             dir = Arg(i, argc, argv);
+        else if (a == "--open")
+            open = Arg(i, argc, argv);
+        else if (a == "--mode")
+            mode = Arg(i, argc, argv);
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -118,33 +130,58 @@ int main(int argc, char** argv)
         threads = 10;
     SetPaceScale(pace);
 
-    std::unique_ptr<TTestHttpServer> server;
-    if (url.empty()) {
-        server = std::make_unique<TTestHttpServer>();
-        BuildSite(*server, pages);
-        url = server->Url("/");
-    }
-    std::unique_ptr<TTempDir> temp;
-    if (dir.empty()) {
-        temp = std::make_unique<TTempDir>();
-        dir = temp->Path();
-    } else {
-        // The folder as given on the command line, in the program's local path form.
-        dir = LocalText(dir, true);
+    TRunKind kind = TRunKind::Download;
+    if (mode == "repair")
+        kind = TRunKind::Repair;
+    else if (mode == "update")
+        kind = TRunKind::Update;
+    else if (mode != "run") {
+        std::fprintf(stderr, "unknown mode %s (run, repair or update)\n", mode.c_str());
+        return 2;
     }
 
-    // The task as New task makes it.
-    TNewTaskSettings settings;
-    settings.Level = level;
-    settings.PageLink = pageLink;
-    settings.Filetype = filetype;
-    settings.PicAnyWhere = picAnyWhere;
+    std::unique_ptr<TTestHttpServer> server;
+    std::unique_ptr<TTempDir> temp;
     std::unique_ptr<TTask> made;
-    try {
-        made = MakeNewTask(url, dir, TaskFileNameFor(url), settings);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+    std::string taskFile;
+    if (!open.empty()) {
+        // As Open does: the task's folder is the file's, which roots its site.
+        const std::filesystem::path file = std::filesystem::absolute(open);
+        made = std::make_unique<TTask>();
+        try {
+            made->LoadFromFile(LocalText(file, false));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        made->FSaveDir = LocalText(file.parent_path());
+        made->FFileName = file.filename().string();
+        dir = made->FSaveDir;
+    } else {
+        if (url.empty()) {
+            server = std::make_unique<TTestHttpServer>();
+            BuildSite(*server, pages);
+            url = server->Url("/");
+        }
+        if (dir.empty()) {
+            temp = std::make_unique<TTempDir>();
+            dir = temp->Path();
+        } else {
+            std::filesystem::create_directories(dir);
+            dir = LocalText(std::filesystem::absolute(dir));
+        }
+        // The task as New task makes it.
+        TNewTaskSettings settings;
+        settings.Level = level;
+        settings.PageLink = pageLink;
+        settings.Filetype = filetype;
+        settings.PicAnyWhere = picAnyWhere;
+        try {
+            made = MakeNewTask(url, dir, TaskFileNameFor(url), settings);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
     }
     TTask& task = *made;
     const std::string start = task.GetUrl(0);
@@ -153,7 +190,7 @@ int main(int argc, char** argv)
     const auto begin = std::chrono::steady_clock::now();
     {
         TRunner runner;
-        runner.StartRun(task, reports, TRunKind::Download, threads);
+        runner.StartRun(task, reports, kind, threads);
         while (!runner.WaitEnded(std::chrono::hours(1))) {
         }
     }
@@ -184,8 +221,8 @@ int main(int argc, char** argv)
                 saved ? "saved" : "NOT saved");
     std::printf("items %d: saved %d, errors %d, parse errors %d, other %d\n", urls, savedItems, errors, parseErrors,
                 other);
-    std::printf("bytes %lld\nseconds %.3f\nitems/s %.1f\npace scale %g, threads %d\npeak memory %ld KB\n",
-                static_cast<long long>(task.FStatBytes), seconds, seconds > 0 ? urls / seconds : 0.0, pace, threads,
-                PeakRssKb());
+    std::printf("bytes %lld\nseconds %.3f\nitems/s %.1f\nmode %s, pace scale %g, threads %d\npeak memory %ld KB\n",
+                static_cast<long long>(task.FStatBytes), seconds, seconds > 0 ? urls / seconds : 0.0, mode.c_str(),
+                pace, threads, PeakRssKb());
     return 0;
 }

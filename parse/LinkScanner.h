@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "parse/LinkList.h"
+#include "task/StringIndex.h"
 
 class TTask;
 class TJsClass;
@@ -49,7 +50,7 @@ struct TScanContext {
     std::unordered_map<std::string, int32_t> Decisions;
     // Local links written into this page (only those that differ from the
     // link they replaced): later passes do not read them as online links.
-    std::unordered_set<std::string> Written;
+    TStringIndex Written;
 
     // Room a page may grow by beyond four times its size.
     static constexpr size_t kGrowthSlack = 1u << 20;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Pacing.h"
+#include "task/StringIndex.h"
 
 static_assert(std::endian::native == std::endian::little, "the task file records are little-endian");
 
@@ -288,7 +289,7 @@ private:
     int32_t FCount = 0;
     std::vector<int32_t> FParseQueue;
     // URL (as stored) -> first item filed under it; keeps FindUrl constant-time.
-    std::unordered_map<std::string, int32_t> FUrlIndex;
+    TStringIndex FUrlIndex;
     // Parent index (4 bytes) + node name -> first such child node; keeps the
     // walk down the tree constant-time per level in directories of any size.
     std::unordered_map<std::string, int32_t> FDirIndex;

@@ -134,7 +134,7 @@ void TTask::LoadFromBytes(const std::string& Data, const std::string& Name)
     const int32_t n = h.ItemCount;
     std::vector<TTaskItem> items;
     std::vector<TDirEntry> dirs;
-    std::unordered_map<std::string, int32_t> urlIndex;
+    TStringIndex urlIndex;
     std::unordered_map<std::string, int32_t> dirIndex;
     try {
         // Capacity twice the loaded count; the slots beyond it stay zero.

@@ -178,8 +178,7 @@ int32_t TTask::FindUrlLocked(const std::string& Url) const
 {
     // Stored URLs are at most 127 bytes: a longer one is never found.
     if (Url.size() > kMaxRecordText) return -1;
-    const auto it = FUrlIndex.find(Url);
-    return it == FUrlIndex.end() ? -1 : it->second;
+    return FUrlIndex.Find(Url);
 }
 
 int32_t TTask::FindOrAddLocked(const TTaskItem& Item, bool* Added)

@@ -279,6 +279,37 @@ TEST(ScannerSearch, StreamRoutines)
     EXPECT_EQ(out, "bc");
 }
 
+// The search compares many bytes at a time: a match must be found wherever it
+// lies against those blocks (first, last, straddling, in the short tail), in
+// any letter case, and a near miss or a byte that only folds alike must not match.
+TEST(ScannerSearch, StreamPosTextAtEveryOffset)
+{
+    struct TCase {
+        std::string Page;
+        std::string Text;
+        int Start;
+        int Pos;
+    } cases[] = {
+        {"HREF", "href", 1, 1},
+        {"0123456789abcdefHref", "href", 1, 17},
+        {"0123456789abcdhREF", "href", 1, 15},
+        {"0123456789abcdefghijklmnopqrstuvwxyzsrc", "SRC", 1, 37},
+        {"0123456789abcdefghijklmnopqrstuvwxyzsr", "src", 1, 0},
+        {"hre hre hre hre hre hre hre href", "href", 1, 29},
+        {"href............................href", "href", 2, 33},
+        {"................<a .............", "<A ", 1, 17},
+        {"\x5c...............................\x7c", "|", 1, 33},
+        {"................\xe4\xb8\xadhref", "href", 1, 20},
+        {"................\xc8REF", "href", 1, 0},
+        {"................\x1c!--", "<!--", 1, 0},
+        {"................<!--", "<!--", 1, 17},
+        {"abc", "abcd", 1, 0},
+        {"abc", "c", 4, 0},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(StreamPosText(c.Text, c.Page, c.Start), c.Pos) << c.Page << " / " << c.Text;
+}
+
 TEST(ScannerSearch, ReplaceAttrValue)
 {
     struct TCase {
