@@ -37,6 +37,10 @@ namespace {
 
 enum TGroup { gPictures = 1, gScripts = 2, gEmbedded = 3 };
 
+// Pages up to this size hold a copy of their received body while it is
+// replaced (SaveRewritten); larger ones are written beside their transfer file.
+constexpr size_t kReuseTransferFileBytes = 1u << 20;
+
 // Style sheets, script files and XML keep their first bytes: "<html>" in front
 // would break them.
 bool KeepsItsStart(const std::string& FileName, int32_t Kind)
@@ -73,6 +77,33 @@ void Release(std::string& S)
     S.clear();
     if (S.capacity() > kKeep)
         S.shrink_to_fit();
+}
+
+// The transfer file becomes the temporary that the replacing write fills:
+// no file is made for the result and none removed, so the folder's lock and
+// the file system's inode allocation stay free for the download threads
+// writing beside it. True when the transfer file went that way; false when
+// the result was written beside it (no Received, or the rename failed).
+// After a failed write the received body is put back as the transfer file.
+bool SaveRewritten(const std::string& Transfer, const std::string& File, const std::string& Text,
+                   const std::string* Received)
+{
+    if (!Received || !RenameFileAt(Transfer, TemporaryOf(File))) {
+        WriteFileReplacing(File, Text);
+        return false;
+    }
+    try {
+        WriteFileReplacing(File, Text);
+    } catch (const std::exception&) {
+        try {
+            WriteFileReplacing(Transfer, *Received);
+        } catch (const std::exception&) {
+            // Nothing left to fetch it from: Repair loads nothing, and the
+            // page's failed load sends it to be fetched again.
+        }
+        throw;
+    }
+    return true;
 }
 
 } // namespace
@@ -345,11 +376,20 @@ void ParseThread::ParsePage(int32_t Index)
         } else if (!ExtInList(page.Files.Parts.FileName, HtmlExts)) {
             SaveUnparsed(task, page, std::string());
         } else {
+            // A small page keeps its received body while its result replaces
+            // the transfer file (SaveRewritten), so a save that fails puts it back.
+            std::string received;
+            const bool reuse = FPageStream.size() <= kReuseTransferFileBytes;
+            if (reuse)
+                received = FPageStream;
             RunPasses(task, page);
-            WriteFileReplacing(page.Files.File, FPageStream);
+            const bool removeTransfer =
+                !SaveRewritten(page.Files.Transfer, page.Files.File, FPageStream, reuse ? &received : nullptr);
+            Release(received);
             StampFile(task, Index, page.Files.File);
             Pace(10);
-            DeleteFileAt(page.Files.Transfer);
+            if (removeTransfer)
+                DeleteFileAt(page.Files.Transfer);
         }
         task.SetStatus(Index, isSaved);
     } catch (const std::exception& e) {
