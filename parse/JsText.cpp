@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "parse/FoldedSearch.h"
 #include "task/StrLib.h"
 
 std::string_view TrimView(std::string_view S)
@@ -132,8 +133,7 @@ bool IsIdentByte(char c)
 size_t FindNoCase(std::string_view T, std::string_view Sub, size_t From)
 {
     if (Sub.empty() || From >= T.size()) return std::string_view::npos;
-    const int K = PosNoCase(Sub, T, static_cast<int>(From) + 1);
-    return K == 0 ? std::string_view::npos : static_cast<size_t>(K) - 1;
+    return FindNoCaseText(T, Sub, From);
 }
 
 size_t FindCallSite(std::string_view T, std::string_view Name, size_t From, bool CaseSensitive, bool AllowAssign)
