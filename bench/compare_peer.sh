@@ -222,9 +222,12 @@ if [ "$paced" -gt 0 ]; then
   n=$(corvane_items "$work/cp")
   row "corvane paced" $line "$n"
   # Each item costs a thread 200 + 50 ms around its HEAD and 50 + 1000 + 1 ms
-  # around its GET; the start page comes alone, the other items ten at a time.
+  # around its GET: 10 threads allow 10 / 1.301 items/s. Here the start page
+  # comes alone and the items it links follow ten at a time.
   awk -v n="$n" -v s="$(awk '/^seconds /{ print $2 }' "$work/cp.log")" 'BEGIN {
-    item = 1.301; allowed = item + (n - 1) * item / 10
-    printf "paced: %d items in %.2f s, %.2f items/s; the pauses allow %.2f s (%.2f items/s): %.1f%%\n",
-           n, s, n / s, allowed, n / allowed, 100 * allowed / s }'
+    item = 1.301; turns = int((n - 1 + 9) / 10); allowed = item * (1 + turns)
+    printf "paced: %d items in %.2f s, %.2f items/s (%.1f%% of the 7.69 items/s that 10 threads allow);\n",
+           n, s, n / s, 100 * (n / s) / (10 / item)
+    printf "       the start page and %d turns of ten allow %.2f s: %.1f%% of that rate\n",
+           turns, allowed, 100 * allowed / s }'
 fi

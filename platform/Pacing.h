@@ -29,6 +29,8 @@ public:
     bool WaitChange(uint64_t Seen, std::chrono::milliseconds Timeout);
     // Waits until Value() differs from Seen, however long that takes.
     void WaitChange(uint64_t Seen);
+    // Threads blocked in WaitChange now.
+    int Waiters() const { return FWaiters.load(); }
 
 private:
     std::atomic<uint64_t> FValue{0};

@@ -290,3 +290,68 @@ TEST_F(RunFixture, UpdateRunTakesFailedItemsOnlyWhenAsked)
         FReports.Clear();
     }
 }
+
+// With the pauses shortened to nothing, threads with nothing to do block on
+// the task's growth signal (counted as waiting, not looking again and again),
+// and what they wait for ends the wait: a new item, pause lifted, the
+// parse-finished flag.
+TEST_F(RunFixture, WaitingThreadsBlockUntilTheirEvent)
+{
+    SetPaceScale(0.0);
+    for (const char* f : {"/a.gif", "/b.gif", "/c.gif"}) FServer.SetFile(f, f);
+    Add(FServer.Url("/a.gif"));
+    TDownloadRun run(*FTask, FReports, 3, false);
+    run.Start();
+    ASSERT_TRUE(WaitUntil([&] { return FTask->Growth().Waiters() == 3; }));
+    EXPECT_EQ(FTask->GetStatus(0), isSaved);
+
+    const int32_t b = Add(FServer.Url("/b.gif"));
+    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(b) == isSaved && FTask->Growth().Waiters() == 3; }));
+
+    // Paused, they stand at the new item and block there until pause is lifted.
+    run.SetPause(true);
+    const int32_t c = Add(FServer.Url("/c.gif"));
+    auto allAt = [&](int64_t Position) {
+        const auto live = run.LiveThreads();
+        for (const TThreadPosition& t : live)
+            if (t.Position != Position) return false;
+        return live.size() == 3;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return allAt(c) && FTask->Growth().Waiters() == 3; }));
+    EXPECT_EQ(FTask->GetStatus(c), isWaiting);
+    run.SetPause(false);
+    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(c) == isSaved; }));
+
+    EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 0u);
+    FTask->FParseDone = true;
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+    run.Join();
+    EXPECT_EQ(FServer.RequestCount(), 6u);
+}
+
+// "dir/" and "dir/index.html" are one local file: the second transfer blocks
+// on the item changes while the first is a page waiting for its parse, and
+// the page's new state lets it go on.
+TEST_F(RunFixture, TransferBlocksOnAPathHeldForAParseUntilThePageChanges)
+{
+    SetPaceScale(0.0);
+    FServer.SetFile("/dir/", "<p>one</p>");
+    FServer.SetFile("/dir/index.html", "<p>two</p>");
+    const int32_t first = Add(FServer.Url("/dir/"));
+    const int32_t second = Add(FServer.Url("/dir/index.html"));
+    TDownloadRun run(*FTask, FReports, 1, false);
+    run.Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return FTask->GetStatus(first) == isDownloaded && FTask->ItemChanges().Waiters() == 1; }));
+    EXPECT_EQ(FTask->GetStatus(second), isDownloading);
+    EXPECT_EQ(CountOf("GET", "/dir/index.html"), 0u);
+
+    // As the parse thread would: the page saved, its path released.
+    FTask->SetStatus(first, isSaved);
+    run.Claims()->ReleaseItem(first);
+    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(second) == isDownloaded; }));
+    FTask->FParseDone = true;
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+    run.Join();
+    EXPECT_EQ(CountOf("GET", "/dir/index.html"), 1u);
+}

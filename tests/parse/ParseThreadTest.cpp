@@ -473,6 +473,28 @@ TEST_F(ParseRun, StopWhileTheCursorWaits)
     EXPECT_EQ(Task.GetStatus(0), isDownloading);
 }
 
+// The cursor blocks at an item in transfer (counted as waiting for an item
+// change, at scale 0 without a time limit) until the item's new state ends it.
+TEST_F(ParseRun, CursorBlocksAtAnItemInTransferUntilItChanges)
+{
+    AddItem(Start, isDownloading);
+    StartThread();
+    bool waiting = false;
+    for (int i = 0; i < 20000 && !waiting; ++i) {
+        waiting = Task.ItemChanges().Waiters() == 1;
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(Reports.Count(TReportKind::Prompt), 0u);
+    WriteTmp(Start, "<p>received</p>");
+    Task.SetStatus(0, isDownloaded);
+    ASSERT_TRUE(Reports.WaitFor(TReportKind::Prompt, 1, 20000)) << Reports.Dump();
+    Thread->WaitFor();
+    EXPECT_TRUE(Task.FParseDone);
+    EXPECT_EQ(Saved(Start), "<p>received</p>");
+}
+
 // A page queued after the cursor passed it (fetched again) is parsed by a pop.
 TEST_F(ParseRun, QueuedPageBehindTheCursor)
 {
