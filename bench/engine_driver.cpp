@@ -1,8 +1,11 @@
 // Throughput of whole download runs against the local test server over
 // loopback: items per second and bytes per second for 1, 4 and 10 connections
 // and for small (2 KB) and large (10 MB) files, with the pauses shortened to
-// nothing; then a few items with the pauses as the program keeps them, which
-// bound such a run. Prints the peak resident memory of the process.
+// nothing; items per second of 10 connections over tasks of 10^3, 10^4 and
+// 10^5 pages that all stay waiting for a parse (their local paths held), which
+// must not fall as the task grows; then a few items with the pauses as the
+// program keeps them, which bound such a run. Prints the peak resident memory
+// of the process.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,9 +35,11 @@ struct TResult {
     double Seconds = 0;
     int Saved = 0;
     int Errors = 0;
+    int Downloaded = 0;
 };
 
-TResult RunOnce(TTestHttpServer& Server, int Items, int Threads, const std::string& Tag)
+TResult RunOnce(TTestHttpServer& Server, int Items, int Threads, const std::string& Tag,
+                const std::string& Ext = ".bin")
 {
     TTempDir dir;
     TTask task;
@@ -42,7 +47,7 @@ TResult RunOnce(TTestHttpServer& Server, int Items, int Threads, const std::stri
     task.FFileName = "bench.crv";
     for (int i = 0; i < Items; ++i) {
         TTaskItem item = ZeroItem();
-        item.Url.Set(Server.Url("/" + Tag + "/f" + std::to_string(i) + ".bin"));
+        item.Url.Set(Server.Url("/" + Tag + "/f" + std::to_string(i) + Ext));
         task.AddUrl(item);
     }
     TDriverReports reports;
@@ -62,6 +67,7 @@ TResult RunOnce(TTestHttpServer& Server, int Items, int Threads, const std::stri
     task.UpdateStatistics();
     r.Saved = task.FStatSaved;
     r.Errors = task.FStatError;
+    r.Downloaded = task.FStatDownloaded;
     return r;
 }
 
@@ -80,6 +86,21 @@ void Table(TTestHttpServer& Server, const char* Title, int Items, size_t Size, c
     Server.ClearRequests();
 }
 
+// Pages that no parse thread takes: each stays received with its local path
+// held for the parse, so the claims hold as many paths as pages fetched.
+void GrowingTasks(TTestHttpServer& Server)
+{
+    const std::string body = "<html><body><p>a page</p></body></html>\n";
+    for (int items : {1000, 10000, 100000}) {
+        for (int i = 0; i < items; ++i) Server.SetFile("/grow/f" + std::to_string(i) + ".htm", body);
+        const TResult r = RunOnce(Server, items, 10, "grow", ".htm");
+        std::printf("pages waiting for a parse      threads=10 items=%6d  %8.3f s  %9.1f items/s  received=%d\n", items,
+                    r.Seconds, items / r.Seconds, r.Downloaded);
+        Server.ClearRoutes();
+        Server.ClearRequests();
+    }
+}
+
 } // namespace
 
 int main()
@@ -91,6 +112,7 @@ int main()
     std::printf("-- pauses shortened to nothing --\n");
     Table(server, "small files (2 KB)", 400, 2048, "small");
     Table(server, "large files (10 MB)", 4, 10 * 1048576, "large");
+    GrowingTasks(server);
     std::printf("peak resident memory: %ld KB\n", PeakRssKb());
 
     SetPaceScale(1.0);

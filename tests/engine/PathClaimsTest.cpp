@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/PathClaims.h"
 #include "TestItems.h"
 #include "task/Task.h"
@@ -78,4 +81,41 @@ TEST(PathClaims, HoldNowNeverWaits)
     EXPECT_EQ(claims.TryHoldNow("h\\p.htm", 1), THoldNow::Refused);
     task.SetStatus(page, isSaved);
     EXPECT_EQ(claims.TryHoldNow("h\\p.htm", 1), THoldNow::Taken);
+
+// Among many holds, each release drops exactly its own: a thread's paths, a
+// page's paths, a path taken over from a page that was parsed meanwhile.
+TEST(PathClaims, ReleasesTouchOnlyTheirOwnHolds)
+{
+    TTask task;
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 300; ++i)
+        pages.push_back(AddTestItem(task, "http://h/p" + std::to_string(i) + ".htm", isDownloaded));
+    TPathClaims claims(task);
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "h\\p" + std::to_string(i) + ".htm";
+        ASSERT_EQ(claims.TryClaim(path, i % 3), TClaimResult::Claimed);
+        claims.HandToPage(path, i % 3, pages[static_cast<size_t>(i)]);
+    }
+    ASSERT_EQ(claims.TryClaim("h\\a.gif", 0), TClaimResult::Claimed);
+    ASSERT_EQ(claims.TryClaim("h\\b.gif", 1), TClaimResult::Claimed);
+    EXPECT_EQ(claims.Count(), 302u);
+
+    // Page 7 parsed: thread 2 takes its path over, and page 7's release
+    // afterwards leaves the thread's hold alone.
+    task.SetStatus(pages[7], isSaved);
+    ASSERT_EQ(claims.TryClaim("h\\p7.htm", 2), TClaimResult::Claimed);
+    claims.ReleaseItem(pages[7]);
+    EXPECT_EQ(claims.TryClaim("h\\p7.htm", 1), TClaimResult::Busy);
+    claims.StopWaiting(1);
+
+    claims.ReleaseAll(0); // a.gif only: the pages' holds are no longer thread 0's
+    EXPECT_FALSE(claims.InUse("h\\a.gif"));
+    EXPECT_TRUE(claims.InUse("h\\b.gif"));
+    EXPECT_TRUE(claims.InUse("h\\p0.htm"));
+    claims.ReleaseItem(pages[0]);
+    EXPECT_FALSE(claims.InUse("h\\p0.htm"));
+    EXPECT_TRUE(claims.InUse("h\\p3.htm"));
+    claims.ReleaseAll(2);
+    EXPECT_FALSE(claims.InUse("h\\p7.htm"));
+    EXPECT_EQ(claims.Count(), 299u);
 }
