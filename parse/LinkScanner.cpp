@@ -259,7 +259,7 @@ struct TPass {
     int Scope;
     bool PicAnyWhere;
     // The base split once: every link of the pass is made local against it.
-    TUrlParts BaseParts = SplitUrl(Base);
+    const TUrlParts* BaseParts = nullptr;
 };
 
 // Resolves, tests and collects one link (already trimmed); gives the text it
@@ -305,7 +305,7 @@ std::string LinkTarget(TPass& P, const std::string& Link, TAdmitRule Rule)
             target = final;
     }
     std::string local;
-    MakeLocalLink(target, P.BaseParts, local);
+    MakeLocalLink(target, *P.BaseParts, local);
     if (local.empty())
         return {};
     return local + fragment;
@@ -319,6 +319,7 @@ void TScanContext::BeginPage(size_t PageSize)
     LimitReached = false;
     Written.clear();
     ScanOutput.clear();
+    BaseSplit = false;
 }
 
 void ScanTagAttribute(TScanContext& Ctx, const std::string& StartUrl, const std::string& BaseUrl,
@@ -344,6 +345,14 @@ void ScanTagAttribute(TScanContext& Ctx, const std::string& StartUrl, const std:
         if (Ctx.Task->ResolveUrl(BaseUrl, final) && !final.empty())
             pass.Base = final;
     }
+    // Local links are made from the resolved base's file; the passes of a
+    // page share one base, split once for all of them.
+    if (!Ctx.BaseSplit || Ctx.SplitBase != pass.Base) {
+        Ctx.SplitBase = pass.Base;
+        Ctx.BaseParts = SplitUrl(pass.Base);
+        Ctx.BaseSplit = true;
+    }
+    pass.BaseParts = &Ctx.BaseParts;
     const size_t limit = Ctx.Limit ? Ctx.Limit : text.size() * 4 + TScanContext::kGrowthSlack;
     const bool refuse = Settings().RefuseCookiesUrl.load();
     const std::string upCookies = refuse ? UpperAscii(Settings().CookiesUrl.Get()) : std::string();

@@ -17,6 +17,7 @@
 
 #include "parse/LinkList.h"
 #include "task/StringIndex.h"
+#include "task/UrlLib.h"
 
 class TTask;
 class TJsClass;
@@ -51,6 +52,10 @@ struct TScanContext {
     // Local links written into this page (only those that differ from the
     // link they replaced): later passes do not read them as online links.
     TStringIndex Written;
+    // The last base address a pass split, and its parts.
+    bool BaseSplit = false;
+    std::string SplitBase;
+    TUrlParts BaseParts;
 
     // Room a page may grow by beyond four times its size.
     static constexpr size_t kGrowthSlack = 1u << 20;

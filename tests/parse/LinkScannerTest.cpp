@@ -212,6 +212,33 @@ TEST_F(LinkScannerTask, KnownNewRefusedAndLong)
     EXPECT_EQ(Asked.size(), 2u);
 }
 
+// A base address that the task redirects: links resolve against its final
+// address and their local links start from that address's file, in every
+// pass of the page (the passes share the split base).
+TEST_F(LinkScannerTask, RedirectedBaseGivesLinksFromItsFinalFile)
+{
+    TTaskItem moved = ZeroItem();
+    moved.Url.Set(H + "/old/p.htm");
+    Task.SetRedirect(Task.AddUrl(moved), H + "/new/deep/p.htm");
+    const std::string base = H + "/old/p.htm";
+    const std::vector<std::pair<std::string, std::string>> passes = {
+        {"<img src=\"x.gif\">", "<img src=\"x.gif\">"},
+        {"<a href=\"../q.htm\">", "<a href=\"../q.htm\">"},
+        {"<a href=\"/top.htm\">", "<a href=\"../../top.htm\">"},
+    };
+    for (const auto& [in, out] : passes) {
+        std::string text = in;
+        if (in.rfind("<img", 0) == 0)
+            ScanImages(Ctx, Page, base, text, Links, false);
+        else
+            ScanTagAttribute(Ctx, Page, base, text, Links, 0, false, "<a ", ">", "href");
+        EXPECT_EQ(text, out) << in;
+    }
+    EXPECT_GE(Task.FindUrl(H + "/new/deep/x.gif"), 0);
+    EXPECT_GE(Task.FindUrl(H + "/new/q.htm"), 0);
+    EXPECT_LT(Task.FindUrl(H + "/old/x.gif"), 0);
+}
+
 TEST_F(LinkScannerTask, LinkTagRelChoosesTheRule)
 {
     const std::string text = "<link rel=\"stylesheet\" href=\"/s.css\"><link rel=\"shortcut icon\" href=\"/f.ico\">"
