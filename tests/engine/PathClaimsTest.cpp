@@ -81,6 +81,7 @@ TEST(PathClaims, HoldNowNeverWaits)
     EXPECT_EQ(claims.TryHoldNow("h\\p.htm", 1), THoldNow::Refused);
     task.SetStatus(page, isSaved);
     EXPECT_EQ(claims.TryHoldNow("h\\p.htm", 1), THoldNow::Taken);
+}
 
 // Among many holds, each release drops exactly its own: a thread's paths, a
 // page's paths, a path taken over from a page that was parsed meanwhile.

@@ -301,23 +301,26 @@ TEST_F(RunFixture, WaitingThreadsBlockUntilTheirEvent)
     for (const char* f : {"/a.gif", "/b.gif", "/c.gif"}) FServer.SetFile(f, f);
     Add(FServer.Url("/a.gif"));
     TDownloadRun run(*FTask, FReports, 3, false);
+    // All three stand at Position and are blocked there (a thread's position
+    // moves only once its wait has ended).
+    auto allWaitAt = [&](int64_t Position) {
+        const auto live = run.LiveThreads();
+        for (const TThreadPosition& t : live)
+            if (t.Position != Position) return false;
+        return live.size() == 3 && FTask->Growth().Waiters() == 3;
+    };
     run.Start();
-    ASSERT_TRUE(WaitUntil([&] { return FTask->Growth().Waiters() == 3; }));
+    // The table ends with the directory nodes that file the first item.
+    ASSERT_TRUE(WaitUntil([&] { return allWaitAt(FTask->GetCount() - 1); }));
     EXPECT_EQ(FTask->GetStatus(0), isSaved);
 
     const int32_t b = Add(FServer.Url("/b.gif"));
-    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(b) == isSaved && FTask->Growth().Waiters() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(b) == isSaved && allWaitAt(b); }));
 
     // Paused, they stand at the new item and block there until pause is lifted.
     run.SetPause(true);
     const int32_t c = Add(FServer.Url("/c.gif"));
-    auto allAt = [&](int64_t Position) {
-        const auto live = run.LiveThreads();
-        for (const TThreadPosition& t : live)
-            if (t.Position != Position) return false;
-        return live.size() == 3;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return allAt(c) && FTask->Growth().Waiters() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return allWaitAt(c); }));
     EXPECT_EQ(FTask->GetStatus(c), isWaiting);
     run.SetPause(false);
     ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(c) == isSaved; }));
