@@ -1,7 +1,9 @@
 // ParsePage: one received page, from its transfer file to its rewritten local
 // file, with the addresses it links to added to the task.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/Pacing.h"
+#include "platform/TransferFile.h"
 #include "task/Settings.h"
 #include "task/ItemFiles.h"
 #include "task/StrLib.h"
@@ -79,27 +82,46 @@ void Release(std::string& S)
         S.shrink_to_fit();
 }
 
-// The transfer file becomes the temporary that the replacing write fills:
-// no file is made for the result and none removed, so the folder's lock and
-// the file system's inode allocation stay free for the download threads
-// writing beside it. True when the transfer file went that way; false when
-// the result was written beside it (no Received, or the rename failed).
-// After a failed write the received body is put back as the transfer file.
+// Writes Text over the start of the file at Path and cuts it to Text's length.
+// The file keeps its blocks: no truncation to nothing, which would have the
+// file system push the file out to the disk when it is closed.
+void Overwrite(const std::string& Path, const std::string& Text)
+{
+    TTransferFile file(Path, TTransferFile::TOpen::Keep);
+    file.WriteAt(0, Text.data(), Text.size());
+    file.Truncate(static_cast<int64_t>(Text.size()));
+}
+
+// The transfer file becomes the temporary beside the page's file, is
+// overwritten with the result and renamed into place: no file is made for the
+// result and none removed, so the folder's lock and the file system's inode
+// allocation stay free for the download threads writing beside it. The page's
+// path is held for it until its parse ends, so no other writer of the run
+// comes near either name. True when the transfer file went that way; false
+// when the result was written beside it (no Received, or the first rename
+// failed). After a failed write the received body is put back as the transfer
+// file.
 bool SaveRewritten(const std::string& Transfer, const std::string& File, const std::string& Text,
                    const std::string* Received)
 {
-    if (!Received || !RenameFileAt(Transfer, TemporaryOf(File))) {
+    const std::string temporary = TemporaryOf(File);
+    if (!Received || !RenameFileAt(Transfer, temporary)) {
         WriteFileReplacing(File, Text);
         return false;
     }
     try {
-        WriteFileReplacing(File, Text);
+        Overwrite(temporary, Text);
+        if (!RenameFileAt(temporary, File))
+            throw EInOutError("无法保存文件" + File + ": " + std::strerror(errno));
     } catch (const std::exception&) {
         try {
-            WriteFileReplacing(Transfer, *Received);
+            Overwrite(temporary, *Received);
+            if (!RenameFileAt(temporary, Transfer))
+                DeleteFileAt(temporary);
         } catch (const std::exception&) {
-            // Nothing left to fetch it from: Repair loads nothing, and the
-            // page's failed load sends it to be fetched again.
+            // Nothing left to parse: the page's failed load sends it to be
+            // fetched again.
+            DeleteFileAt(temporary);
         }
         throw;
     }
