@@ -176,6 +176,34 @@ TEST_F(ParseRun, StartPageRowsAndRewrites)
     EXPECT_NE(done.find("秒新增6个链接，保存为a\\index.htm"), std::string::npos) << done;
 }
 
+// The saved page is the result alone, whether the rewrite made the page
+// shorter or longer than the received body (a small page's transfer file is
+// overwritten in place), and neither the transfer file nor a temporary stays.
+TEST_F(ParseRun, SavedPageHoldsExactlyTheResult)
+{
+    struct TCase {
+        std::string Url;
+        std::string Body;
+        std::string Saved;
+    } cases[] = {
+        {H + "/a/short.htm", "<a href=\"http://www.h.com/a/b/c.htm\">c</a>" + std::string(40, ' '),
+         "<a href=\"b/c.htm\">c</a>" + std::string(40, ' ')},
+        {H + "/a/b/long.htm", "<img src=\"/p.gif\">", "<img src=\"../../p.gif\">"},
+        {H + "/a/same.htm", "<p>no links</p>", "<p>no links</p>"},
+    };
+    for (const TCase& c : cases)
+        AddPage(c.Url, c.Body);
+    StartThread();
+    ASSERT_TRUE(Reports.WaitFor(TReportKind::Prompt, std::size(cases), 20000)) << Reports.Dump();
+    Thread->Stop();
+    Thread->WaitFor();
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Saved(c.Url), c.Saved) << c.Url;
+        EXPECT_FALSE(FileExists(Transfer(c.Url))) << c.Url;
+        EXPECT_FALSE(FileExists(TemporaryOf(Local(c.Url)))) << c.Url;
+    }
+}
+
 // An address that a page names in two groups is added by the first, at the
 // page's level, so the depth limit does not hold back its later anchor.
 TEST_F(ParseRun, FirstGroupDecidesAnAddressNamedTwice)
