@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+#include <new>
 
 namespace {
 
@@ -74,7 +74,8 @@ void TStringIndex::Grow(size_t Slots)
 bool TStringIndex::try_emplace(std::string_view Key, int32_t Value)
 {
     if (FindSlot(Key)) return false;
-    if (Key.size() >= kEmpty || FKeys.size() + Key.size() > 0xFFFFFFFFull) throw std::length_error("string index full");
+    // Offsets are 32 bits: past them the index is as full as memory.
+    if (Key.size() >= kEmpty || FKeys.size() + Key.size() > 0xFFFFFFFFull) throw std::bad_alloc();
     if ((FSize + 1) * 2 > FSlots.size()) Grow(FSlots.empty() ? kMinSlots : FSlots.size() * 2);
     const auto offset = static_cast<uint32_t>(FKeys.size());
     FKeys.append(Key);

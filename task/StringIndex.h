@@ -15,7 +15,7 @@
 class TStringIndex {
 public:
     // Adds Key with Value when the index does not hold Key yet; false (and
-    // the stored value kept) when it does.
+    // the stored value kept) when it does. std::bad_alloc when it cannot grow.
     bool try_emplace(std::string_view Key, int32_t Value);
     // The value stored for Key; -1 when there is none.
     int32_t Find(std::string_view Key) const;
