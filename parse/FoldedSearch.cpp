@@ -8,6 +8,26 @@
 
 namespace {
 
+bool IsUpperLetter(char C)
+{
+    return C >= 'A' && C <= 'Z';
+}
+
+#ifdef __SSE2__
+// A byte to compare 16 page bytes with: a letter with its 0x20 bit set on
+// both sides, which only its two cases have; any other byte as it is.
+struct TFoldedByte {
+    __m128i Want;
+    __m128i Fold;
+};
+
+TFoldedByte FoldedByte(char C)
+{
+    const bool letter = IsUpperLetter(C);
+    return {_mm_set1_epi8(letter ? static_cast<char>(C | 0x20) : C), _mm_set1_epi8(letter ? 0x20 : 0)};
+}
+#endif
+
 bool MatchesFoldedAt(const char* At, std::string_view UpNeedle)
 {
     for (size_t k = 1; k < UpNeedle.size(); ++k)
@@ -24,17 +44,22 @@ size_t FindFolded(std::string_view Hay, std::string_view UpNeedle, size_t From)
     if (n == 0 || From > Hay.size() || Hay.size() - From < n)
         return std::string_view::npos;
     const char first = UpNeedle[0];
-    const bool letter = first >= 'A' && first <= 'Z';
+    const bool letter = IsUpperLetter(first);
     const size_t last = Hay.size() - n;
     const char* h = Hay.data();
     size_t i = From;
 #ifdef __SSE2__
-    // A letter is compared with its 0x20 bit set, which only its two cases have.
-    const __m128i want = _mm_set1_epi8(letter ? static_cast<char>(first | 0x20) : first);
-    const __m128i fold = _mm_set1_epi8(letter ? 0x20 : 0);
+    // 16 places at a time, each a candidate only where both the needle's
+    // first and its last byte stand (a page has few such pairs, far fewer
+    // than bytes equal to the first alone).
+    const TFoldedByte head = FoldedByte(first);
+    const TFoldedByte tail = FoldedByte(UpNeedle[n - 1]);
     for (; i + 16 <= last + 1; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-        auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(chunk, fold), want)));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, head.Fold), head.Want),
+                                           _mm_cmpeq_epi8(_mm_or_si128(b, tail.Fold), tail.Want));
+        auto bits = static_cast<unsigned>(_mm_movemask_epi8(both));
         while (bits != 0) {
             const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
             if (MatchesFoldedAt(h + at, UpNeedle))

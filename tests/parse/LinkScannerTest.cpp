@@ -332,6 +332,12 @@ TEST(ScannerSearch, StreamPosTextAtEveryOffset)
         {"................<!--", "<!--", 1, 17},
         {"abc", "abcd", 1, 0},
         {"abc", "c", 4, 0},
+        {"s.c.s.c.s.c.s.c.s.c.s.c.s.c.s.c.s.c.sRc", "src", 1, 37},
+        {"sXc sYc sZc sac sbc scc sdc sec sfc sgc", "src", 1, 0},
+        {"0123456789abcde<A", "<a", 1, 16},
+        {"0123456789abcdef<", "<a", 1, 0},
+        {"0123456789abcdefghijklmnopqrstu<", "<", 1, 32},
+        {"0123456789abcdefghijklmnopqrstuvwxyzX", "x", 20, 34},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(StreamPosText(c.Text, c.Page, c.Start), c.Pos) << c.Page << " / " << c.Text;
