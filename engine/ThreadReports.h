@@ -3,9 +3,14 @@
 // window implements this interface; tests implement it with a recording object.
 //
 // Rules that keep it free of deadlocks: no thread calls a report while it holds
-// the task lock or a speed meter's lock; a blocking report returns only after
-// the window has applied it, and the window lets every waiting caller go when
-// it closes (the call then returns without effect).
+// the task lock or a speed meter's lock; a blocking report returns only once
+// the window has taken it (a text to show may reach the screen a moment later,
+// in the order given, and a window that is behind holds its callers until it
+// has caught up; TaskFinished returns once its steps have run), and the
+// window lets every waiting caller go when it closes (the call then returns
+// without effect).
+//
+// Every text is UTF-8 bytes. Each output says on which thread it is called.
 #include <cstdint>
 #include <string>
 

@@ -358,9 +358,10 @@ void TForm1::BuildStatusBar()
     ProgressBar1->raise();
 }
 
-QString TForm1::StatusText() const
+QString TForm1::StatusText()
 {
-    return FPendingStatus ? *FPendingStatus : FStatusPanel->text();
+    FlushReports();
+    return FStatusPanel->text();
 }
 
 // ---- what the reports show ----
@@ -405,63 +406,40 @@ void TForm1::ScheduleRefresh()
         FRefresh->start();
 }
 
-void TForm1::ReportStatus(const std::string& Text)
+void TForm1::ReportsWaiting()
 {
-    FPendingStatus = Q(Text);
-    ScheduleRefresh();
-}
-
-void TForm1::ReportLog(const std::string& Text)
-{
-    FPendingLog.push_back({Q(Text), false});
-    ScheduleRefresh();
-}
-
-void TForm1::ReportErrorLog(const std::string& Text)
-{
-    FPendingLog.push_back({Q(Text), true});
-    ScheduleRefresh();
-}
-
-void TForm1::ReportDonePrompt(const std::string& Text)
-{
-    FPendingDone = Q(Text);
-    ScheduleRefresh();
-}
-
-void TForm1::ReportParsePrompt(const std::string& Text)
-{
-    FPendingParse = Q(Text);
     ScheduleRefresh();
 }
 
 void TForm1::FlushReports()
 {
     FRefresh->stop();
+    using TKind = TReportBacklog::TKind;
+    std::optional<QString> status, done, parse;
     // Runs of ordinary lines go in at once; a red line alone, between them.
     QStringList lines;
-    for (TPendingLine& l : FPendingLog) {
-        if (!l.Red) {
-            lines << std::move(l.Text);
-            continue;
+    for (TReportBacklog::TEntry& e : FReports.TakeBacklog()) {
+        switch (e.Kind) {
+        case TKind::Status: status = Q(e.Text); break;
+        case TKind::DonePrompt: done = Q(e.Text); break;
+        case TKind::ParsePrompt: parse = Q(e.Text); break;
+        case TKind::Log: lines << Q(e.Text); break;
+        case TKind::ErrorLog:
+            if (!lines.isEmpty())
+                Memo1->appendPlainText(lines.join('\n'));
+            lines.clear();
+            AppendRed(Memo1, Q(e.Text));
+            break;
         }
-        if (!lines.isEmpty())
-            Memo1->appendPlainText(lines.join('\n'));
-        lines.clear();
-        AppendRed(Memo1, l.Text);
     }
     if (!lines.isEmpty())
         Memo1->appendPlainText(lines.join('\n'));
-    FPendingLog.clear();
-    if (FPendingStatus)
-        FStatusPanel->setText(*FPendingStatus);
-    if (FPendingDone)
-        LabelPrompt->setText(*FPendingDone);
-    if (FPendingParse)
-        LabelParsePrompt->setText(*FPendingParse);
-    FPendingStatus.reset();
-    FPendingDone.reset();
-    FPendingParse.reset();
+    if (status)
+        FStatusPanel->setText(*status);
+    if (done)
+        LabelPrompt->setText(*done);
+    if (parse)
+        LabelParsePrompt->setText(*parse);
 }
 
 void TForm1::RunFinished(const TRunSummary& Summary)
@@ -868,6 +846,7 @@ void TForm1::ShutDown()
     // Waiting workers go first, so that none is inside a report while the
     // threads are waited for; then every thread is told to end at once.
     FCalls.Close();
+    FReports.Close();
     FRunner.Abort();
     if (!FRunner.WaitEnded(CloseWait)) {
         OnThreadsNotEnded();

@@ -113,8 +113,8 @@ public:
     // destroying what they use (the task has been saved already).
     std::function<void()> OnThreadsNotEnded;
 
-    // The text of panel 1 of the status bar.
-    QString StatusText() const;
+    // The text of panel 1 of the status bar (what the threads reported included).
+    QString StatusText();
 
     // The status bar's text, a log line, a log line added in red (UI thread).
     void ShowStatus(const std::string& Text);
@@ -124,14 +124,11 @@ public:
     void FlushReports();
 
     // --- TReportTarget (UI thread) ---
-    // The threads' texts are kept and put on screen together a few times a
-    // second (and before anything else writes the log), so that a run at full
-    // speed does not repaint the window once per report.
-    void ReportStatus(const std::string& Text) override;
-    void ReportLog(const std::string& Text) override;
-    void ReportErrorLog(const std::string& Text) override;
-    void ReportDonePrompt(const std::string& Text) override;
-    void ReportParsePrompt(const std::string& Text) override;
+    // The threads' texts wait in the reports' backlog and go on screen
+    // together a few times a second (and before anything else writes the
+    // log), so that a run at full speed does not repaint the window once per
+    // report.
+    void ReportsWaiting() override;
     void RunFinished(const TRunSummary& Summary) override;
     void ConfirmDirsRequested() override;
 
@@ -194,13 +191,7 @@ private:
     TRunner FRunner;
 
     QLabel* FStatusPanel = nullptr;
-    // The reports not yet on screen, in order, and the refresh that shows them.
-    struct TPendingLine {
-        QString Text;
-        bool Red = false;
-    };
-    std::vector<TPendingLine> FPendingLog;
-    std::optional<QString> FPendingStatus, FPendingDone, FPendingParse;
+    // The refresh that puts the reports' backlog on screen.
     QTimer* FRefresh = nullptr;
     void ScheduleRefresh();
     // Whether the latest run's parse thread is known to Stop (cleared by Stop).

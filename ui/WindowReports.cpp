@@ -1,56 +1,88 @@
 #include "ui/WindowReports.h"
 
-// Bodies copy their texts: a caller let go by Close may return before its
-// queued body is dropped.
+using TKind = TReportBacklog::TKind;
+
+bool TReportBacklog::Add(std::vector<TEntry> Entries, bool MayWait, bool& WasEmpty)
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    if (MayWait)
+        FRoom.wait(hold, [this] { return FClosed || FEntries.size() < kMaxEntries; });
+    if (FClosed)
+        return false;
+    WasEmpty = FEntries.empty();
+    for (TEntry& e : Entries)
+        FEntries.push_back(std::move(e));
+    return true;
+}
+
+std::vector<TReportBacklog::TEntry> TReportBacklog::Take()
+{
+    std::vector<TEntry> out;
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        out.swap(FEntries);
+    }
+    FRoom.notify_all();
+    return out;
+}
+
+void TReportBacklog::Close()
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FClosed = true;
+        FEntries.clear();
+    }
+    FRoom.notify_all();
+}
+
+void TWindowReports::Add(std::vector<TReportBacklog::TEntry> Entries, bool MayWait)
+{
+    bool wasEmpty = false;
+    if (FBacklog.Add(std::move(Entries), MayWait, wasEmpty) && wasEmpty)
+        FCalls.Post([this] { FTarget.ReportsWaiting(); });
+}
 
 void TWindowReports::SyncStatus(const std::string& Text)
 {
-    FCalls.Blocking([this, t = Text] { FTarget.ReportStatus(t); });
+    Add({{TKind::Status, Text}});
 }
 
 void TWindowReports::SyncLog(const std::string& Text)
 {
-    FCalls.Blocking([this, t = Text] {
-        FTarget.ReportStatus(t);
-        FTarget.ReportLog(t);
-    });
+    Add({{TKind::Status, Text}, {TKind::Log, Text}});
 }
 
 void TWindowReports::SyncErrorLog(const std::string& Text)
 {
-    FCalls.Blocking([this, t = Text] {
-        FTarget.ReportErrorLog(t);
-        FTarget.ReportStatus(t);
-    });
+    Add({{TKind::ErrorLog, Text}, {TKind::Status, Text}});
 }
 
 void TWindowReports::SyncDone(const std::string& Text, const std::string& Prompt)
 {
-    FCalls.Blocking([this, t = Text, p = Prompt] {
-        FTarget.ReportStatus(t);
-        FTarget.ReportLog(t);
-        FTarget.ReportDonePrompt(p);
-    });
+    Add({{TKind::Status, Text}, {TKind::Log, Text}, {TKind::DonePrompt, Prompt}});
 }
 
 void TWindowReports::TaskFinished(const TRunSummary& Summary)
 {
+    // Bodies copy what they show: a caller let go by Close may return first.
     FCalls.Blocking([this, s = Summary] { FTarget.RunFinished(s); });
 }
 
 void TWindowReports::PostLog(const std::string& Text)
 {
-    FCalls.Post([this, t = Text] { FTarget.ReportLog(t); });
+    // The caller may hold the task lock: never wait.
+    Add({{TKind::Log, Text}}, false);
 }
 
 void TWindowReports::ShowPrompt(const std::string& Text)
 {
-    FCalls.Blocking([this, t = Text] { FTarget.ReportParsePrompt(t); });
+    Add({{TKind::ParsePrompt, Text}});
 }
 
 void TWindowReports::ParseLog(const std::string& Text)
 {
-    FCalls.Blocking([this, t = Text] { FTarget.ReportLog(t); });
+    Add({{TKind::Log, Text}});
 }
 
 bool TWindowReports::RequestDirConfirm()

@@ -1,23 +1,56 @@
 #pragma once
-// The window's side of the threads' reports: each output of TRunReports runs
-// its body on the UI thread through TUiCalls (blocking outputs wait for it,
-// PostLog and RequestDirConfirm only queue it), against a target that shows
-// it. After Close every output returns at once and shows nothing.
+// The window's side of the threads' reports. The outputs that only show a
+// text (status bar, log lines, the two progress labels) go into a backlog
+// that the window takes and puts on screen a few times a second: a thread
+// waits only while the backlog is full, not for a round trip to the UI thread
+// per text, so a run at full speed is not held back by the window. The end of
+// the run (its summary box) and the directory confirmation run their bodies
+// on the UI thread through TUiCalls: TaskFinished waits for its body. After
+// Close every output returns at once and shows nothing.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/ThreadReports.h"
 #include "ui/UiCalls.h"
 
-// What the reports show; the main window implements it. UI thread only.
+// What the threads reported and the window has not shown yet, in order.
+class TReportBacklog {
+public:
+    enum class TKind : uint8_t { Status, Log, ErrorLog, DonePrompt, ParsePrompt };
+    struct TEntry {
+        TKind Kind;
+        std::string Text;
+    };
+    // Texts the window may owe before a reporting thread waits for it to catch up.
+    static constexpr size_t kMaxEntries = 50000;
+
+    // Any thread. Appends Entries together; with MayWait, first waits while
+    // the backlog is full (the caller must hold no lock that the UI thread
+    // may need). WasEmpty: the backlog held nothing before, so the window
+    // needs a wake-up. False, with nothing added, once closed.
+    bool Add(std::vector<TEntry> Entries, bool MayWait, bool& WasEmpty);
+    // UI thread: everything reported so far, oldest first.
+    std::vector<TEntry> Take();
+    // Lets every waiting thread go; later texts are dropped.
+    void Close();
+
+private:
+    std::mutex FLock;
+    std::condition_variable FRoom;
+    std::vector<TEntry> FEntries;
+    bool FClosed = false;
+};
+
+// What the reports need of the window; the main window implements it. UI thread only.
 class TReportTarget {
 public:
     virtual ~TReportTarget() = default;
-    virtual void ReportStatus(const std::string& Text) = 0;
-    virtual void ReportLog(const std::string& Text) = 0;
-    // A line added while the log's text colour is red.
-    virtual void ReportErrorLog(const std::string& Text) = 0;
-    virtual void ReportDonePrompt(const std::string& Text) = 0;
-    virtual void ReportParsePrompt(const std::string& Text) = 0;
+    // The backlog has texts to show (called once when it stops being empty).
+    virtual void ReportsWaiting() = 0;
     // The end-of-run steps after the task file has been saved (or failed to).
     virtual void RunFinished(const TRunSummary& Summary) = 0;
     // The directory confirmation; must end by letting the parse thread go on.
@@ -38,7 +71,14 @@ public:
     void ParseLog(const std::string& Text) override;
     bool RequestDirConfirm() override;
 
+    // UI thread: the texts not shown yet; Close: when the window goes.
+    std::vector<TReportBacklog::TEntry> TakeBacklog() { return FBacklog.Take(); }
+    void Close() { FBacklog.Close(); }
+
 private:
+    void Add(std::vector<TReportBacklog::TEntry> Entries, bool MayWait = true);
+
     TUiCalls& FCalls;
     TReportTarget& FTarget;
+    TReportBacklog FBacklog;
 };

@@ -101,3 +101,45 @@ TEST_F(WindowReports, AfterTheWindowClosedEveryOutputReturnsAtOnce)
     EXPECT_EQ(LogLines(f), before);
     EXPECT_TRUE(FPrompts->Messages().empty());
 }
+
+TEST(ReportBacklog, AThreadWaitsOnlyWhileTheWindowOwesAFullBacklog)
+{
+    using TKind = TReportBacklog::TKind;
+    for (const bool byClose : {false, true}) {
+        TReportBacklog backlog;
+        bool wasEmpty = false;
+        ASSERT_TRUE(backlog.Add({{TKind::Log, "first"}}, true, wasEmpty));
+        EXPECT_TRUE(wasEmpty);
+        std::vector<TReportBacklog::TEntry> fill(TReportBacklog::kMaxEntries - 1, {TKind::Log, "x"});
+        ASSERT_TRUE(backlog.Add(std::move(fill), true, wasEmpty));
+        EXPECT_FALSE(wasEmpty);
+        // A text that may not wait (the caller may hold the task lock) goes in beyond the limit.
+        ASSERT_TRUE(backlog.Add({{TKind::Log, "posted"}}, false, wasEmpty));
+
+        std::atomic<bool> added{false};
+        bool result = false;
+        std::thread worker([&] {
+            bool empty = false;
+            result = backlog.Add({{TKind::Status, "late"}}, true, empty);
+            added = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(added.load()) << "the backlog is full: the thread waits";
+        if (byClose) {
+            backlog.Close();
+            worker.join();
+            EXPECT_FALSE(result);
+            EXPECT_TRUE(backlog.Take().empty());
+        } else {
+            const auto taken = backlog.Take();
+            worker.join();
+            EXPECT_TRUE(result);
+            ASSERT_EQ(taken.size(), TReportBacklog::kMaxEntries + 1);
+            EXPECT_EQ(taken.front().Text, "first");
+            EXPECT_EQ(taken.back().Text, "posted");
+            const auto rest = backlog.Take();
+            ASSERT_EQ(rest.size(), 1u);
+            EXPECT_EQ(rest[0].Text, "late");
+        }
+    }
+}
