@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "ui/ConfirmDlgUnit.h"
+#include "ui/ConfirmListUnit.h"
 #include "ui/ConfirmFilterDlgUnit.h"
 #include "ui/DelDirUnit.h"
 #include "ui/DirInputDlgUnit.h"
@@ -113,6 +114,8 @@ int main(int argc, char** argv)
     DelDirForm = delDir.get();
     auto pagesSet = std::make_unique<TPagesSetDlg>();
     PagesSetDlg = pagesSet.get();
+    auto confirmList = std::make_unique<TConfirmListDlg>();
+    ConfirmListDlg = confirmList.get();
 
     QObject::connect(form1.get(), &TForm1::Closed, &app, &QApplication::quit);
     form1->show();

@@ -37,12 +37,18 @@ void TUiCalls::Finish(TCall& Call, bool Ran)
 void TUiCalls::Close()
 {
     std::deque<std::shared_ptr<TCall>> dropped;
+    std::vector<std::shared_ptr<TCall>> running;
     {
         std::lock_guard<std::mutex> hold(FShared->Lock);
         FShared->Closed = true;
         dropped.swap(FShared->Queue);
+        running = FShared->Running;
     }
     for (const auto& call : dropped)
+        Finish(*call, false);
+    // Close runs inside such a body's event loop: its caller would otherwise
+    // wait until that loop ends, which may need the caller to end first.
+    for (const auto& call : running)
         Finish(*call, false);
 }
 
@@ -69,7 +75,27 @@ void TUiCalls::Drain(QObject*, const std::shared_ptr<TShared>& Shared)
             call = std::move(Shared->Queue.front());
             Shared->Queue.pop_front();
         }
-        call->Body();
+        // While its body runs, Close can still let the caller go.
+        struct TRunningMark {
+            TShared& Shared;
+            const std::shared_ptr<TCall>& Call;
+            TRunningMark(TShared& S, const std::shared_ptr<TCall>& C) : Shared(S), Call(C)
+            {
+                std::lock_guard<std::mutex> hold(Shared.Lock);
+                Shared.Running.push_back(Call);
+            }
+            ~TRunningMark()
+            {
+                std::lock_guard<std::mutex> hold(Shared.Lock);
+                std::erase(Shared.Running, Call);
+            }
+            TRunningMark(const TRunningMark&) = delete;
+            TRunningMark& operator=(const TRunningMark&) = delete;
+        };
+        {
+            const TRunningMark mark(*Shared, call);
+            call->Body();
+        }
         Finish(*call, true);
     }
 }

@@ -10,8 +10,8 @@
 // together cost the UI thread one wake-up; a body that runs an event loop of
 // its own (a modal box) does not hold the others back.
 //
-// A body may run after its caller has been let go, so it must own what it
-// uses (capture copies, not references to the caller's locals).
+// A body may run, or go on running, after its caller has been let go, so it
+// must own what it uses (capture copies, not references to the caller's locals).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QObject;
 
@@ -39,7 +40,8 @@ public:
     bool Blocking(std::function<void()> Body);
     // Any thread, never blocks: queues Body for the UI thread. False when closed.
     bool Post(std::function<void()> Body);
-    // UI thread: releases every waiter and drops every queued or later body.
+    // UI thread: releases every waiter, the callers of bodies under way too,
+    // and drops every queued or later body.
     void Close();
     bool Closed() const;
     bool OnUiThread() const;
@@ -65,6 +67,8 @@ private:
         std::deque<std::shared_ptr<TCall>> Queue;
         // A drain is queued and has not begun: new calls need no wake-up of their own.
         bool Draining = false;
+        // The calls whose bodies are running (nested when a body runs an event loop).
+        std::vector<std::shared_ptr<TCall>> Running;
     };
     bool Enqueue(const std::shared_ptr<TCall>& Call);
     static void PostDrain(QObject* Context, const std::shared_ptr<TShared>& Shared);

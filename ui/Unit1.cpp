@@ -264,6 +264,7 @@ void TForm1::BuildMenu()
     connect(N12, &QAction::triggered, this, &TForm1::ToolButtonRepairClick);
     connect(N17, &QAction::triggered, this, &TForm1::ShowRoughStatus);
     connect(N19, &QAction::triggered, this, &TForm1::N19Click);
+    connect(N22, &QAction::triggered, this, &TForm1::N22Click);
     connect(N14, &QAction::triggered, this, &TForm1::N14Click);
     connect(N20, &QAction::triggered, this, &TForm1::N20Click);
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
@@ -745,6 +746,18 @@ void TForm1::N19Click()
     DelDirForm->raise();
 }
 
+void TForm1::N22Click()
+{
+    if (FShutDown)
+        return;
+    if (!FUpgrade)
+        FUpgrade = std::make_unique<TOnlineUpgrade>(FUpgradeUi, UpgradeServices);
+    // The command's own first step disables the item too; at once here, so
+    // that no second click comes in between.
+    if (FUpgrade->Start())
+        N22->setEnabled(false);
+}
+
 void TForm1::N1Click()
 {
     Prompts().ShowMessage("Corvane\n作者：林远舟", "关于");
@@ -843,10 +856,17 @@ void TForm1::ShutDown()
     TimerSave->stop();
     TimerProgress->stop();
     TimerStatistic->stop();
+    // The upgrade is cancelled before its calls are let go, so that a call let
+    // go takes it no step further (no script started, nothing saved).
+    if (FUpgrade)
+        FUpgrade->Cancel();
     // Waiting workers go first, so that none is inside a report while the
     // threads are waited for; then every thread is told to end at once.
     FCalls.Close();
     FReports.Close();
+    FUpgradeUi.Release();
+    // Its worker has nothing left to wait for: this ends at once.
+    FUpgrade.reset();
     FRunner.Abort();
     if (!FRunner.WaitEnded(CloseWait)) {
         OnThreadsNotEnded();
@@ -854,6 +874,14 @@ void TForm1::ShutDown()
         }
     }
     FRunner.Release();
+}
+
+void TForm1::EndProgram()
+{
+    // Without the close's save: the task has just been saved, and nothing may
+    // change it while the replacement script waits for the program to end.
+    ShutDown();
+    close();
 }
 
 void ShowStatus(const std::string& Text)

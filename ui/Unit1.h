@@ -17,6 +17,8 @@
 #include "engine/TaskRun.h"
 #include "ui/UiCalls.h"
 #include "ui/WindowReports.h"
+#include "ui/WindowUpgrade.h"
+#include "update/OnlineUpgrade.h"
 
 class QAction;
 class QCloseEvent;
@@ -112,6 +114,16 @@ public:
     // Called when they have not ended by then: ends the process without
     // destroying what they use (the task has been saved already).
     std::function<void()> OnThreadsNotEnded;
+    // What the online upgrade uses of the system (its connection, process
+    // start, program folder); read when N22 is first clicked.
+    TUpgradeServices UpgradeServices;
+    // The online upgrade command, made at the first click of N22; null before
+    // that and once the window has closed.
+    TOnlineUpgrade* Upgrade() { return FUpgrade.get(); }
+    // Ends the program as the online upgrade does once it has saved the task:
+    // every thread let go, the window closed without saving again (Closed
+    // then ends the event loop).
+    void EndProgram();
 
     // The text of panel 1 of the status bar (what the threads reported included).
     QString StatusText();
@@ -148,6 +160,7 @@ public slots:
     void N20Click();
     void Button2Click();
     void N19Click();
+    void N22Click();
     void N1Click();
     // The views.
     void ShowDetailStatus();
@@ -187,6 +200,8 @@ private:
     std::vector<std::unique_ptr<TTask>> FTasks;
     TUiCalls FCalls{this};
     TWindowReports FReports{FCalls, *this};
+    TWindowUpgrade FUpgradeUi{FCalls, *this};
+    std::unique_ptr<TOnlineUpgrade> FUpgrade;
     // Declared last: destroyed first, so no thread outlives what it reports to.
     TRunner FRunner;
 

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -128,4 +129,33 @@ TEST(UiCalls, ABodyThatRunsItsOwnEventLoopDoesNotHoldTheOthersBack)
     first.join();
     second.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"first begins", "second", "first ends"}));
+}
+
+TEST(UiCalls, CloseLetsGoACallerWhoseBodyRunsItsOwnEventLoop)
+{
+    QObject context;
+    TUiCalls calls(&context);
+    TEvent returned;
+    bool result = true;
+    bool returnedWhileBodyRan = false;
+    QEventLoop outer;
+    std::thread worker([&] {
+        result = calls.Blocking([&] {
+            // A modal box under which the window closes: its loop ends only
+            // after the caller has gone on.
+            QEventLoop modal;
+            QTimer::singleShot(0, &modal, [&] {
+                calls.Close();
+                returnedWhileBodyRan = returned.WaitFor(std::chrono::seconds(30));
+                modal.quit();
+            });
+            modal.exec();
+            QMetaObject::invokeMethod(&outer, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        returned.Set();
+    });
+    outer.exec();
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(returnedWhileBodyRan);
 }

@@ -1,14 +1,6 @@
 #include "tests/update/UpgradeFixture.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#include "platform/ContainedFile.h"
-#include "platform/FileDates.h"
 #include "task/Settings.h"
-#include "update/Update.h"
 
 void TAnsweringUi::Add(TUiCall Call)
 {
@@ -102,46 +94,6 @@ std::string TAnsweringUi::Dump() const
     return out;
 }
 
-void TRecordingStarter::StartDetached(const std::vector<std::string>& Argv)
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    FStarted.push_back(Argv);
-}
-
-std::vector<std::vector<std::string>> TRecordingStarter::Started() const
-{
-    std::lock_guard<std::mutex> guard(FLock);
-    return FStarted;
-}
-
-const TEd25519KeyPair& MakerKeys()
-{
-    static const TEd25519KeyPair keys = GenerateEd25519();
-    return keys;
-}
-
-std::string SignatureFor(const TEd25519KeyPair& Keys, const std::string& Name, const std::string& Version,
-                         const std::string& Date, const std::string& Body)
-{
-    return Base64Encode(SignEd25519(Keys.PrivatePem, UpdateSignedMessage(Name, Version, Date, Sha256Hex(Body)))) + "\n";
-}
-
-std::string SectionText(const TListedFile& File)
-{
-    std::string key = "corvane/" + File.Name;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return "[" + key + "]\n<ver>" + File.Version + "</ver>\n<date>" + File.Date + "</date>\n<url>" + File.Url +
-           "</url>\n<description>" + File.Description + "</description>\n[/" + key + "]\n";
-}
-
-std::string ListText(const std::string& Names, const std::string& Sections, const std::string& LanguageNames)
-{
-    std::string list = "[updatelist]\n<corvane>" + Names + "</corvane>\n";
-    if (!LanguageNames.empty()) list += "<corvane/language>" + LanguageNames + "</corvane/language>\n";
-    return list + "[/updatelist]\n" + Sections;
-}
-
 void TUpgradeTest::SetUp()
 {
     ResetSettings();
@@ -156,40 +108,19 @@ TListedFile TUpgradeTest::Publish(TTestHttpServer& On, const std::string& Target
                                   const std::string& Version, const std::string& Date, const std::string& Body,
                                   const std::string& Description)
 {
-    On.SetFile(Target, Body);
-    On.SetFile(Target + ".sig", SignatureFor(MakerKeys(), Name, Version, Date, Body));
-    return {Name, Version, Date, On.Url(Target), Description};
+    return PublishSigned(On, Target, Name, Version, Date, Body, Description);
 }
 
-void TUpgradeTest::SetList(TTestHttpServer& On, const std::string& List) { On.SetFile("/update/xupdate.txt", List); }
+void TUpgradeTest::SetList(TTestHttpServer& On, const std::string& List) { SetUpdateList(On, List); }
 
 void TUpgradeTest::WriteLocal(const std::string& Name, const std::string& Content, const std::string& Date)
 {
-    const std::filesystem::path path = std::filesystem::path(Folder.Native()) / Name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << Content;
-    ASSERT_TRUE(FileSetDate(path.string(), StrToListDate(Date) + 0.5));
+    ASSERT_TRUE(WriteDatedFile(Folder, Name, Content, Date)) << Name;
 }
 
-std::string TUpgradeTest::ReadLocal(const std::string& Name) const
-{
-    std::ifstream in(std::filesystem::path(Folder.Native()) / Name, std::ios::binary);
-    if (!in) return "<none>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string TUpgradeTest::ReadLocal(const std::string& Name) const { return ReadFolderFile(Folder, Name); }
 
-std::vector<std::string> TUpgradeTest::FolderNames() const
-{
-    std::vector<std::string> names;
-    const std::filesystem::path root(Folder.Native());
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        std::string name = std::filesystem::relative(e.path(), root).string();
-        if (e.is_directory()) name += "/";
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> TUpgradeTest::FolderNames() const { return FolderEntries(Folder); }
 
 TUpgradeServices TUpgradeTest::Services()
 {

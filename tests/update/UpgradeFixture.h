@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the upgrade tests: a window stand-in that records and
-// answers the command's calls, a maker's key pair, and a fixture with a
-// program folder and two local update servers.
+// answers the command's calls, and a fixture with a program folder and two
+// local update servers (the server's pieces are in tests/support/UpdateServer).
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ProcessStart.h"
-#include "platform/Signature.h"
 #include "platform/UpdateConnection.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/UpdateServer.h"
 #include "update/OnlineUpgrade.h"
 
 enum class TUiKind { Enabled, Status, Message, Error, Confirm, Success, RunActive, Save, End };
@@ -62,35 +61,6 @@ private:
     std::vector<TUiCall> FCalls;
     size_t FRunActiveCalls = 0;
 };
-
-class TRecordingStarter : public TProcessStarter {
-public:
-    void StartDetached(const std::vector<std::string>& Argv) override;
-    std::vector<std::vector<std::string>> Started() const;
-
-private:
-    mutable std::mutex FLock;
-    std::vector<std::vector<std::string>> FStarted;
-};
-
-// One key pair for the whole test program.
-const TEd25519KeyPair& MakerKeys();
-// The ".sig" text of Body as the listed file Name with these texts, by Keys.
-std::string SignatureFor(const TEd25519KeyPair& Keys, const std::string& Name, const std::string& Version,
-                         const std::string& Date, const std::string& Body);
-
-// A file of the update list.
-struct TListedFile {
-    std::string Name;
-    std::string Version;
-    std::string Date;
-    std::string Url;
-    std::string Description;
-};
-// The section of one file under the key Corvane.
-std::string SectionText(const TListedFile& File);
-// An update list naming Names under <corvane> and holding Sections.
-std::string ListText(const std::string& Names, const std::string& Sections, const std::string& LanguageNames = "");
 
 class TUpgradeTest : public ::testing::Test {
 protected:
