@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "task/NewTask.h"
 #include "tests/support/UpdateServer.h"
 #include "ui/ConfirmListUnit.h"
+#include "ui/WindowUpgrade.h"
 #include "update/OnlineUpgrade.h"
 
 namespace {
@@ -102,6 +104,18 @@ void ServeUntilUpgradeEnded(TForm1& F)
     });
     loop.exec();
     waiter.join();
+}
+
+// Runs Work on a thread of its own while the UI thread serves its events.
+void OnWorker(const std::function<void()>& Work)
+{
+    TEvent done;
+    std::thread worker([&] {
+        Work();
+        done.Set();
+    });
+    ASSERT_TRUE(ServeUntil(done));
+    worker.join();
 }
 
 // The message boxes shown, as text and caption.
@@ -419,4 +433,96 @@ TEST_F(UpgradeWindow, ClosingTheWindowEndsTheWaitingCommand)
         EXPECT_TRUE(FStarter.Started().empty());
         EXPECT_TRUE(FFallback.Requests().empty());
     }
+}
+
+TEST_F(UpgradeWindow, EachCallOfTheCommandDoesItsPartOnTheWindow)
+{
+    TForm1& f = *FForm;
+    TUiCalls calls(&f);
+    TWindowUpgrade ui(calls, f);
+    const std::string taskFile = FDir.Path() + "site.crv";
+    MakeNewTask("http://www.a.com/x.htm", FDir.Path(), "site.crv", TNewTaskSettings{})->SaveToFile(taskFile);
+    FPrompts->Files = {taskFile};
+    f.ToolButtonOpen->click();
+    ASSERT_NE(f.CurTask, nullptr);
+    FPrompts->Shown.clear();
+    ListScript->Answer = UncheckAllAndUpgrade;
+
+    bool active = true;
+    std::string saved = "not asked", unsaved = "not asked";
+    std::optional<std::vector<bool>> checked;
+    OnWorker([&] {
+        ui.SetCommandEnabled(false);
+        ui.ShowStatus("状态");
+        ui.ShowMessage("消息");
+        ui.ShowError("错误");
+        ui.ShowSuccess("成功", "升级成功！");
+        checked = ui.ConfirmList({{"甲", "1", "1.0.0.0", "2024/5/1", "a"}, {"乙", "2", "2.0.0.0", "2024/5/2", "b"}});
+        active = ui.RunActive();
+        saved = ui.SaveCurrentTask();
+    });
+    EXPECT_FALSE(f.N22->isEnabled());
+    EXPECT_EQ(Status(), "状态");
+    EXPECT_EQ(Boxes(*FPrompts), (std::vector<std::pair<std::string, std::string>>{
+                                    {"消息", "Corvane"}, {"错误", "Corvane"}, {"成功", "升级成功！"}}));
+    EXPECT_EQ(ListScript->Rows, (std::vector<std::vector<std::string>>{
+                                    {"甲", "1", "1.0.0.0", "2024/5/1", "a", "checked"},
+                                    {"乙", "2", "2.0.0.0", "2024/5/2", "b", "checked"}}));
+    EXPECT_EQ(checked, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(active);
+    EXPECT_EQ(saved, "");
+    EXPECT_TRUE(FileExists(taskFile + ".bak")) << "saved with its backup";
+
+    // A task file that cannot be written gives the failure's message.
+    f.CurTask->FSaveDir = FDir.Path() + "site.crv\\below\\";
+    OnWorker([&] {
+        ui.SetCommandEnabled(true);
+        unsaved = ui.SaveCurrentTask();
+    });
+    EXPECT_TRUE(f.N22->isEnabled());
+    EXPECT_NE(unsaved, "");
+    EXPECT_NE(unsaved.find("site.crv"), std::string::npos) << unsaved;
+}
+
+TEST_F(UpgradeWindow, ReleasedCallsReturnAtOnceSoThatTheCommandStops)
+{
+    TForm1& f = *FForm;
+    TUiCalls calls(&f);
+    TWindowUpgrade ui(calls, f);
+    const std::string taskFile = FDir.Path() + "site.crv";
+    MakeNewTask("http://www.a.com/x.htm", FDir.Path(), "site.crv", TNewTaskSettings{})->SaveToFile(taskFile);
+    FPrompts->Files = {taskFile};
+    f.ToolButtonOpen->click();
+    ASSERT_NE(f.CurTask, nullptr);
+    std::remove((FDir.Native() + "/site.crv").c_str());
+    FPrompts->Shown.clear();
+    f.ShowStatus("之前");
+    QSignalSpy closed(&f, &TForm1::Closed);
+    calls.Close();
+
+    bool active = false;
+    std::string saved;
+    std::optional<std::vector<bool>> checked = std::vector<bool>{true};
+    std::thread worker([&] {
+        ui.SetCommandEnabled(false);
+        ui.ShowStatus("晚");
+        ui.ShowMessage("晚");
+        ui.ShowError("晚");
+        ui.ShowSuccess("晚", "升级成功！");
+        checked = ui.ConfirmList({{"甲", "1", "1.0.0.0", "2024/5/1", "a"}});
+        active = ui.RunActive();
+        saved = ui.SaveCurrentTask();
+        ui.EndProgram();
+    });
+    worker.join(); // the UI thread served nothing: none of them waited
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checked, std::nullopt);
+    EXPECT_TRUE(active) << "a run counts as active";
+    EXPECT_EQ(saved, kUpgradeWindowClosedMsg) << "the task counts as not saved";
+    EXPECT_TRUE(f.N22->isEnabled());
+    EXPECT_EQ(Status(), "之前");
+    EXPECT_TRUE(FPrompts->Shown.empty());
+    EXPECT_EQ(ListScript->Shown, 0);
+    EXPECT_FALSE(FileExists(taskFile));
+    EXPECT_EQ(closed.count(), 0) << "the program goes on";
 }
