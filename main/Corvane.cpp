@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "ui/ConfirmDlgUnit.h"
-#include "ui/ConfirmListUnit.h"
 #include "ui/ConfirmFilterDlgUnit.h"
+#include "ui/ConfirmListUnit.h"
 #include "ui/DelDirUnit.h"
 #include "ui/DirInputDlgUnit.h"
 #include "ui/PagesSetUnit.h"

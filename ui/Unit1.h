@@ -3,7 +3,8 @@
 // the status views, the log, the progress bar, the status bar and the three
 // timers. It owns the tasks made or loaded while the program runs (the
 // current one and those it replaced, kept until the program ends) and the
-// owner of their runs; the threads' reports reach it through TWindowReports.
+// owner of their runs; the threads' reports reach it through TWindowReports,
+// the online upgrade's calls through TWindowUpgrade.
 #include <QMainWindow>
 #include <QString>
 #include <chrono>
