@@ -84,13 +84,13 @@ bool WriteAll(int fd, const std::string& data)
 } // namespace
 
 void WriteFileBelow(const std::string& Root, const std::string& Name, const std::string& Data, TDateTime Date,
-                    const std::string& Replaces)
+                    const std::string& Replaces, unsigned NewMode)
 {
     const std::vector<std::string> levels = Levels(Name);
     const TFd dir = OpenParent(Root, Name, levels);
     const std::string& last = levels.back();
 
-    mode_t mode = 0644;
+    mode_t mode = static_cast<mode_t>(NewMode & 0777);
     if (!Replaces.empty()) {
         struct stat st{};
         if (::fstatat(dir.Fd, Replaces.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -11,7 +11,7 @@
 // Name, so a reader sees the old file or the new one whole; a symbolic link at
 // Name is replaced, never followed. The file gets the last-write time Date
 // (unless Date is 0) and the permission bits of Replaces, a further name in
-// the same folder (the file this one is to replace later): 0644 when that does
-// not exist. When Replaces is a folder the write is refused.
+// the same folder (the file this one is to replace later): NewMode when that
+// does not exist. When Replaces is a folder the write is refused.
 void WriteFileBelow(const std::string& Root, const std::string& Name, const std::string& Data, TDateTime Date,
-                    const std::string& Replaces);
+                    const std::string& Replaces, unsigned NewMode = 0644);

@@ -14,11 +14,16 @@ std::string ParseLanguageDescription(const std::string& List, const std::string&
 }
 
 bool CheckLanguageUpdates(const std::string& List, const std::string& Key, const TLocalFiles& Files,
-                          std::vector<TUpdateList>& LanguageItems)
+                          std::vector<TUpdateList>& LanguageItems, const std::function<void()>& BetweenEntries)
 {
     std::vector<std::string> names;
-    ParseLanguageList(List, Key, names);
-    return CheckListedFiles(List, Key, names, Files, LanguageItems);
+    try {
+        ParseLanguageList(List, Key, names);
+    } catch (const EConvertError&) {
+        LanguageItems.clear();
+        throw;
+    }
+    return CheckListedFiles(List, Key, names, Files, LanguageItems, BetweenEntries);
 }
 
 std::string LanguagePackName(const std::string& Language) { return "Language/" + Language + ".ini"; }

@@ -63,6 +63,16 @@ int64_t UpdateBodyCap(int32_t AnnouncedSize)
     return AnnouncedSize > 0 && AnnouncedSize < kMaxUpdateBody ? AnnouncedSize : kMaxUpdateBody;
 }
 
+std::string ProxyWithoutUserInfo(const std::string& Setting)
+{
+    // Everything up to the last "@": a password may hold "@" or "/" unescaped.
+    const size_t at = Setting.rfind('@');
+    if (at == std::string::npos) return Setting;
+    const size_t scheme = Setting.find("://");
+    const size_t from = scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
+    return Setting.substr(0, from) + Setting.substr(at + 1);
+}
+
 void ParseProxySetting(const std::string& Setting, std::string& Host, int& Port)
 {
     std::string rest = Setting;
@@ -157,7 +167,7 @@ void TOnlineUpgrade::Run()
         // The menu item stays disabled after a failure, and no file is replaced.
         if (!FCancelled) FUi.ShowError(e.what());
     } catch (...) {
-        if (!FCancelled) FUi.ShowError("Unknown failure");
+        if (!FCancelled) FUi.ShowError(kUpgradeUnknownFailureMsg);
     }
     std::lock_guard<std::mutex> guard(FLock);
     FUpdateItems = std::move(items);
@@ -170,7 +180,7 @@ bool TOnlineUpgrade::FetchList(std::string& List)
 {
     TUpdateHttp& http = *FServices.Http;
     try {
-        List = http.Get(Settings().HomeUrl.Get() + kListPath, kMaxUpdateBody);
+        List = http.Get(Settings().HomeUrl.Get() + kListPath, kMaxUpdateList);
         return true;
     } catch (const EHttpError&) {
         CheckCancelled();
@@ -178,7 +188,7 @@ bool TOnlineUpgrade::FetchList(std::string& List)
     // The second server stays in use for the rest of the program's run.
     Settings().HomeUrl.Set(Settings().FallbackHomeUrl.Get());
     try {
-        List = http.Get(Settings().HomeUrl.Get() + kListPath, kMaxUpdateBody);
+        List = http.Get(Settings().HomeUrl.Get() + kListPath, kMaxUpdateList);
         return true;
     } catch (const EHttpError&) {
         CheckCancelled();
@@ -203,8 +213,9 @@ void TOnlineUpgrade::Steps(std::vector<TUpdateList>& Items, std::vector<TUpdateL
     int found = 0;
     ui().ShowStatus(kCheckingStatus);
 
-    const std::string proxy = FServices.ProxySetting();
-    if (!proxy.empty()) {
+    const std::string setting = FServices.ProxySetting();
+    if (!setting.empty()) {
+        const std::string proxy = ProxyWithoutUserInfo(setting);
         ui().ShowStatus(kProxyStatus + proxy);
         std::string host;
         int port = 0;
@@ -221,7 +232,8 @@ void TOnlineUpgrade::Steps(std::vector<TUpdateList>& Items, std::vector<TUpdateL
     }
     CheckCancelled();
 
-    if (CheckUpdates(list, kUpdateProductKey, *FServices.Files, Items)) {
+    const auto betweenEntries = [this] { CheckCancelled(); };
+    if (CheckUpdates(list, kUpdateProductKey, *FServices.Files, Items, betweenEntries)) {
         for (TUpdateList& item : Items) {
             if (!item.NeedUpdate) continue;
             try {
@@ -284,7 +296,8 @@ void TOnlineUpgrade::Steps(std::vector<TUpdateList>& Items, std::vector<TUpdateL
 void TOnlineUpgrade::LanguageBranch(const std::string& List, std::vector<TUpdateList>& Items,
                                     std::vector<TUpdateList>& Languages, int& Found)
 {
-    if (!CheckLanguageUpdates(List, kUpdateProductKey, *FServices.Files, Languages)) return;
+    if (!CheckLanguageUpdates(List, kUpdateProductKey, *FServices.Files, Languages, [this] { CheckCancelled(); }))
+        return;
     const std::string wanted = LanguagePackName(Settings().Language.Get());
     for (TUpdateList& pack : Languages) {
         if (pack.LocalName != wanted) pack.NeedUpdate = false;
@@ -330,7 +343,9 @@ int TOnlineUpgrade::Download(std::vector<TUpdateList>& Items, const std::vector<
             CheckCancelled();
             if (!VerifyUpdateFile(key, item, body, signature))
                 throw std::runtime_error(kUpgradeBadSignatureMsg + item.LocalName);
-            WriteFileBelow(FServices.ProgramDir, item.TempName, body, item.Remote.Date, LastLevel(item.LocalName));
+            // A program that had no local copy yet must still be startable by the script.
+            WriteFileBelow(FServices.ProgramDir, item.TempName, body, item.Remote.Date, LastLevel(item.LocalName),
+                           item.IsProgram ? 0755 : 0644);
             item.Downloaded = true;
             ++done;
         }

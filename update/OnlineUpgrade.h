@@ -85,11 +85,19 @@ inline constexpr const char* kUpgradeBadSignatureMsg = "升级文件的签名无
 // The product key under which the program reads the update list.
 inline constexpr const char* kUpdateProductKey = "Corvane";
 // Bodies read by the command: a file at most what HEAD announced and at most
-// kMaxUpdateBody; the list at most kMaxUpdateBody; a signature file at most kMaxSignatureBody.
+// kMaxUpdateBody; the list at most kMaxUpdateList (a real one is a few KB: a
+// longer one counts as not found); a signature file at most kMaxSignatureBody.
 inline constexpr int64_t kMaxUpdateBody = 64LL * 1024 * 1024;
+inline constexpr int64_t kMaxUpdateList = 1024 * 1024;
 inline constexpr int64_t kMaxSignatureBody = 1024;
 int64_t UpdateBodyCap(int32_t AnnouncedSize);
+// What the command shows in place of a failure that carries no message.
+inline constexpr const char* kUpgradeUnknownFailureMsg = "未知错误";
 
+// The proxy setting without the user name and password that it may carry
+// ("http://user:pass@host:3128" gives "http://host:3128"): they are never
+// shown and never used.
+std::string ProxyWithoutUserInfo(const std::string& Setting);
 // Reads a proxy setting "host:port" or "http://host:port/" with SplitToken;
 // raises EConvertError when the text after the first ":" is no port.
 void ParseProxySetting(const std::string& Setting, std::string& Host, int& Port);

@@ -1,6 +1,8 @@
 #include "update/Update.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "platform/ContainedFile.h"
 #include "platform/FileDates.h"
@@ -53,6 +55,21 @@ int64_t DaysInMonth(int64_t y, int64_t m)
 
 std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
+// A field text as a conversion failure shows it: long texts are cut.
+std::string Shown(const std::string& text)
+{
+    return text.size() > kMaxListedText ? text.substr(0, kMaxListedText) + "..." : text;
+}
+
+// The text cut to at most n bytes, never inside a UTF-8 character.
+std::string CutAtCharacter(std::string_view s, size_t n)
+{
+    if (s.size() <= n) return std::string(s);
+    size_t end = n;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return std::string(s.substr(0, end));
+}
+
 bool NameByteAllowed(unsigned char b)
 {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '.' || b == '_' ||
@@ -86,15 +103,20 @@ TFileVersion TProgramFolderFiles::Version(const std::string& Name) const
 
 TDateTime TProgramFolderFiles::Age(const std::string& Name) const { return FileAge(FDir + SlashToBackslash(Name)); }
 
-std::string GetBetween(const std::string& S, const std::string& Open, const std::string& Close)
+std::string_view BetweenView(std::string_view S, std::string_view Open, std::string_view Close)
 {
-    if (Open.empty() || Close.empty()) return std::string();
+    if (Open.empty() || Close.empty()) return {};
     const size_t open = S.find(Open);
     const size_t close = S.find(Close);
-    if (open == std::string::npos || close == std::string::npos) return std::string();
+    if (open == std::string_view::npos || close == std::string_view::npos) return {};
     const size_t from = open + Open.size();
-    if (close < from) return std::string();
+    if (close < from) return {};
     return S.substr(from, close - from);
+}
+
+std::string GetBetween(const std::string& S, const std::string& Open, const std::string& Close)
+{
+    return std::string(BetweenView(S, Open, Close));
 }
 
 bool ParseUpdateList(const std::string& List, const std::string& Key, std::vector<std::string>& Names)
@@ -106,31 +128,34 @@ bool ParseUpdateItem(const std::string& List, const std::string& SectionKey, TFi
 {
     const std::string section = SectionOf(List, SectionKey);
     if (section.empty()) return false;
-    TFileVersion version;
-    StrToVersion(GetBetween(section, "<ver>", "</ver>"), version);
-    const TDateTime date = StrToListDate(GetBetween(section, "<date>", "</date>"));
-    Info.Version = version;
-    Info.Date = date;
-    Info.Url = Cut(GetBetween(section, "<url>", "</url>"), kVerInfoUrlMax);
+    ReadListedFields(FieldsOf(section), Info);
     return true;
 }
 
 std::string ParseUpdateDescription(const std::string& List, const std::string& SectionKey)
 {
-    return GetBetween(SectionOf(List, SectionKey), "<description>", "</description>");
+    return CutAtCharacter(FieldsOf(SectionOf(List, SectionKey)).Description, kMaxDescription);
 }
 
 bool CheckUpdates(const std::string& List, const std::string& Key, const TLocalFiles& Files,
-                  std::vector<TUpdateList>& UpdateItems)
+                  std::vector<TUpdateList>& UpdateItems, const std::function<void()>& BetweenEntries)
 {
     std::vector<std::string> names;
-    ParseUpdateList(List, Key, names);
-    return CheckListedFiles(List, Key, names, Files, UpdateItems);
+    try {
+        ParseUpdateList(List, Key, names);
+    } catch (const EConvertError&) {
+        UpdateItems.clear();
+        throw;
+    }
+    const bool result = CheckListedFiles(List, Key, names, Files, UpdateItems, BetweenEntries);
+    if (!UpdateItems.empty()) UpdateItems.front().IsProgram = true;
+    return result;
 }
 
 void StrToVersion(const std::string& Text, TFileVersion& Version)
 {
     if (Text.empty()) return;
+    if (Text.size() > kMaxListedText) throw EConvertError("'" + Shown(Text) + "' is not a valid version");
     std::string rest = Text;
     int32_t parts[4];
     for (int i = 0; i < 3; ++i) {
@@ -173,7 +198,8 @@ std::string VersionToStr(const TFileVersion& Version) { return VersionText(Versi
 TDateTime StrToListDate(const std::string& Text)
 {
     const std::string s = TrimBlanks(Text);
-    const auto bad = [&Text]() { return EConvertError("'" + Text + "' is not a valid date"); };
+    const auto bad = [&Text]() { return EConvertError("'" + Shown(Text) + "' is not a valid date"); };
+    if (Text.size() > kMaxListedText) throw bad();
     if (s.size() < 8 || s.size() > 10 || (s[4] != '/' && s[4] != '-')) throw bad();
     const char sep = s[4];
     const size_t second = s.find(sep, 5);
@@ -223,12 +249,23 @@ bool UsableUpdateName(const std::string& Name)
 
 std::vector<bool> UsableNames(const std::vector<std::string>& Names)
 {
+    std::vector<std::string> temps;
+    temps.reserve(Names.size());
+    for (const std::string& name : Names) temps.push_back(TempNameOf(name));
+    // How often each text stands as a name and as a temporary name.
+    std::unordered_map<std::string_view, size_t, TTextHash, std::equal_to<>> names, tempNames;
+    for (size_t i = 0; i < Names.size(); ++i) {
+        ++names[Names[i]];
+        ++tempNames[temps[i]];
+    }
     std::vector<bool> usable(Names.size());
     for (size_t i = 0; i < Names.size(); ++i) {
-        usable[i] = UsableUpdateName(Names[i]);
-        const std::string temp = TempNameOf(Names[i]);
-        for (size_t j = 0; j < Names.size() && usable[i]; ++j)
-            if (j != i && (temp == Names[j] || temp == TempNameOf(Names[j]))) usable[i] = false;
+        if (!UsableUpdateName(Names[i])) continue;
+        // A usable name never ends in "_", so it is never its own temporary name.
+        const auto asName = names.find(temps[i]);
+        const bool otherName = asName != names.end() && asName->second > 0;
+        const bool otherTemp = tempNames.find(temps[i])->second > 1;
+        usable[i] = !otherName && !otherTemp;
     }
     return usable;
 }
@@ -259,7 +296,7 @@ std::string SelfDelScriptText(const std::vector<TUpdateList>& UpdateItems, const
              ScriptName(item.LocalName) + "\n";
     }
     s += "rm -f " + self + "\n";
-    if (!UpdateItems.empty() && UpdateItems.front().Usable)
+    if (!UpdateItems.empty() && UpdateItems.front().IsProgram && UpdateItems.front().Usable)
         s += "exec " + ScriptName(UpdateItems.front().LocalName) + " </dev/null >/dev/null 2>&1\n";
     return s;
 }
@@ -295,44 +332,163 @@ std::string SectionOf(const std::string& List, const std::string& SectionKey)
     return GetBetween(List, "[" + k + "]", "[/" + k + "]");
 }
 
+namespace {
+
+constexpr std::string_view kOpenTags[kSectionFieldCount] = {"<ver>", "<date>", "<url>", "<description>"};
+constexpr std::string_view kCloseTags[kSectionFieldCount] = {"</ver>", "</date>", "</url>", "</description>"};
+
+} // namespace
+
+TSectionFields FieldsOf(std::string_view Section)
+{
+    std::string_view f[kSectionFieldCount];
+    for (size_t i = 0; i < kSectionFieldCount; ++i) f[i] = BetweenView(Section, kOpenTags[i], kCloseTags[i]);
+    return {f[0], f[1], f[2], f[3]};
+}
+
+void ReadListedFields(const TSectionFields& Fields, TFileVerInfo& Info)
+{
+    TFileVersion version;
+    StrToVersion(std::string(Fields.Version), version);
+    const TDateTime date = StrToListDate(std::string(Fields.Date));
+    Info.Version = version;
+    Info.Date = date;
+    Info.Url = std::string(Fields.Url.substr(0, kVerInfoUrlMax));
+}
+
+TListSections::TListSections(const std::string& List, const std::vector<std::string>& SectionKeys) : FList(List)
+{
+    size_t longest = 0;
+    for (const std::string& key : SectionKeys) {
+        const std::string k = LowerAscii(key);
+        if (k.find_first_of("[]") != std::string::npos) {
+            FTags[k] = {FList.find("[" + k + "]"), FList.find("[/" + k + "]")};
+            continue;
+        }
+        FTags.emplace(k, TTags{});
+        longest = std::max(longest, k.size());
+    }
+    if (FTags.empty()) return;
+
+    // A tag "[key]" of a key without brackets is a "[" and the next "]" with no
+    // bracket between them; the first such pair with the key's text between is
+    // the key's first tag.
+    const auto note = [this](std::string_view inner, size_t at, bool close) {
+        const auto found = FTags.find(inner);
+        if (found == FTags.end()) return;
+        size_t& first = close ? found->second.Close : found->second.Open;
+        if (first == std::string::npos) first = at;
+    };
+    size_t open = std::string::npos;
+    for (size_t at = FList.find_first_of("[]"); at != std::string::npos; at = FList.find_first_of("[]", at + 1)) {
+        if (FList[at] == '[') {
+            open = at;
+            continue;
+        }
+        if (open == std::string::npos) continue;
+        const std::string_view inner = FList.substr(open + 1, at - open - 1);
+        const size_t tag = open;
+        open = std::string::npos;
+        if (inner.size() > longest + 1) continue;
+        note(inner, tag, false);
+        if (!inner.empty() && inner.front() == '/') note(inner.substr(1), tag, true);
+    }
+
+    for (size_t at = FList.find('<'); at != std::string::npos; at = FList.find('<', at + 1)) {
+        const std::string_view rest = FList.substr(at);
+        for (size_t f = 0; f < kSectionFieldCount; ++f) {
+            if (rest.starts_with(kOpenTags[f])) FOpens[f].push_back(at);
+            if (rest.starts_with(kCloseTags[f])) FCloses[f].push_back(at);
+        }
+    }
+}
+
+std::string_view TListSections::Section(const std::string& SectionKey) const
+{
+    const std::string k = LowerAscii(SectionKey);
+    const TTags& tags = FTags.at(k);
+    if (tags.Open == std::string::npos || tags.Close == std::string::npos) return {};
+    const size_t from = tags.Open + k.size() + 2;
+    if (tags.Close < from) return {};
+    return FList.substr(from, tags.Close - from);
+}
+
+std::string_view TListSections::Field(std::string_view Section, TSectionField Field) const
+{
+    const size_t f = static_cast<size_t>(Field);
+    const size_t from = static_cast<size_t>(Section.data() - FList.data());
+    const size_t to = from + Section.size();
+    // The first tag that lies wholly inside the section, as an offset in it.
+    const auto first = [from, to](const std::vector<size_t>& at, size_t length) {
+        const auto it = std::lower_bound(at.begin(), at.end(), from);
+        return it != at.end() && *it + length <= to ? *it - from : std::string_view::npos;
+    };
+    const size_t open = first(FOpens[f], kOpenTags[f].size());
+    const size_t close = first(FCloses[f], kCloseTags[f].size());
+    if (open == std::string_view::npos || close == std::string_view::npos) return {};
+    const size_t start = open + kOpenTags[f].size();
+    if (close < start) return {};
+    return Section.substr(start, close - start);
+}
+
+TSectionFields TListSections::Fields(std::string_view Section) const
+{
+    return {Field(Section, TSectionField::Version), Field(Section, TSectionField::Date),
+            Field(Section, TSectionField::Url), Field(Section, TSectionField::Description)};
+}
+
 bool ParseEntries(const std::string& List, const std::string& Tag, const std::string& Prefix,
                   std::vector<std::string>& Names)
 {
     Names.clear();
-    const std::string block = GetBetween(List, "[updatelist]", "[/updatelist]");
-    const std::string rest = GetBetween(block, "<" + Tag + ">", "</" + Tag + ">");
+    const std::string_view block = BetweenView(List, "[updatelist]", "[/updatelist]");
+    const std::string_view rest = BetweenView(block, "<" + Tag + ">", "</" + Tag + ">");
+    const auto add = [&Names, &Prefix](std::string_view entry) {
+        if (Names.size() == kMaxListedFiles) {
+            Names.clear();
+            throw EConvertError(kTooManyListedFilesMsg + std::to_string(kMaxListedFiles) + "个");
+        }
+        Names.push_back(Prefix + std::string(entry));
+    };
     size_t from = 0;
-    for (size_t comma; (comma = rest.find(',', from)) != std::string::npos; from = comma + 1)
-        Names.push_back(Prefix + rest.substr(from, comma - from));
-    if (from < rest.size()) Names.push_back(Prefix + rest.substr(from));
+    for (size_t comma; (comma = rest.find(',', from)) != std::string_view::npos; from = comma + 1)
+        add(rest.substr(from, comma - from));
+    if (from < rest.size()) add(rest.substr(from));
     return !Names.empty();
 }
 
 bool CheckListedFiles(const std::string& List, const std::string& Key, const std::vector<std::string>& Names,
-                      const TLocalFiles& Files, std::vector<TUpdateList>& Items)
+                      const TLocalFiles& Files, std::vector<TUpdateList>& Items,
+                      const std::function<void()>& BetweenEntries)
 {
     Items.assign(Names.size(), TUpdateList{});
     const std::vector<bool> usable = UsableNames(Names);
+    // Only usable names are looked up, in the list as on disk.
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < Names.size(); ++i)
+        if (usable[i]) keys.push_back(Key + "/" + Cut(Names[i], kVerInfoNameMax));
+    const TListSections sections(List, keys);
     bool result = false;
     for (size_t i = 0; i < Names.size(); ++i) {
+        if (BetweenEntries) BetweenEntries();
         TUpdateList& item = Items[i];
         const std::string& name = Names[i];
         item.LocalName = name;
         item.Usable = usable[i];
-        // An unusable name could point anywhere: it is not looked up on disk.
-        if (item.Usable) {
-            item.Local = GetLocalFileInfo(Files, name, name);
-        } else {
+        if (!item.Usable) {
+            // An unusable name could point anywhere: it is not looked up on disk.
             item.Local.Name = Cut(name, kVerInfoNameMax);
             item.Local.Url = Cut(name, kVerInfoUrlMax);
+            continue;
         }
-        if (!item.Usable) continue;
-        const std::string sectionKey = Key + "/" + item.Local.Name;
-        if (!ParseUpdateItem(List, sectionKey, item.Remote)) continue;
-        const std::string section = SectionOf(List, sectionKey);
-        item.ListedVersion = GetBetween(section, "<ver>", "</ver>");
-        item.ListedDate = GetBetween(section, "<date>", "</date>");
-        item.Description = ParseUpdateDescription(List, sectionKey);
+        item.Local = GetLocalFileInfo(Files, name, name);
+        const std::string_view section = sections.Section(Key + "/" + item.Local.Name);
+        if (section.empty()) continue;
+        const TSectionFields fields = sections.Fields(section);
+        ReadListedFields(fields, item.Remote);
+        item.ListedVersion = fields.Version;
+        item.ListedDate = fields.Date;
+        item.Description = CutAtCharacter(fields.Description, kMaxDescription);
         if (NeedUpdate(item.Local, item.Remote)) {
             item.TempName = TempNameOf(name);
             item.NeedUpdate = true;

@@ -10,6 +10,7 @@
 // Listed names are relative to the program folder (the executable's folder).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@
 
 constexpr size_t kVerInfoNameMax = 63;
 constexpr size_t kVerInfoUrlMax = 255;
+// Entries of one file list (the program's files, or the language packs) beyond
+// which the list is refused: a real list names a few dozen files, and each
+// entry costs a record.
+constexpr size_t kMaxListedFiles = 1024;
+// The message of that refusal (an EConvertError), followed by the limit.
+inline constexpr const char* kTooManyListedFilesMsg = "升级信息文件列出的文件太多，最多只能有";
+// The longest <ver> or <date> text that is read: each record keeps both texts
+// (the maker's signature covers them), and padding (leading zeros, blanks)
+// must not make them large.
+constexpr size_t kMaxListedText = 64;
+// A record's Description is cut to this many bytes (a row caption), at the
+// start of a UTF-8 character.
+constexpr size_t kMaxDescription = 1024;
 
 // What is known of one file.
 struct TFileVerInfo {
@@ -42,6 +56,9 @@ struct TUpdateList {
     std::string ListedVersion;
     std::string ListedDate;
     bool Usable = false;     // the name passed UsableNames; only such records are flagged
+    // The first entry of the program's file list: the program's executable,
+    // which the script starts again (never a language pack).
+    bool IsProgram = false;
     bool NeedUpdate = false; // offered for update
     bool Downloaded = false; // the new file is saved under TempName
 };
@@ -72,19 +89,25 @@ private:
 // start of S); empty when either is missing or Close begins before the text.
 std::string GetBetween(const std::string& S, const std::string& Open, const std::string& Close);
 // The entries of the key's file list, in order; true when there is one.
+// Raises EConvertError when it holds more than kMaxListedFiles.
 bool ParseUpdateList(const std::string& List, const std::string& Key, std::vector<std::string>& Names);
 // Reads the section's version, date and address into Info; false (Info
 // untouched) when the section is missing or empty. Raises EConvertError.
 bool ParseUpdateItem(const std::string& List, const std::string& SectionKey, TFileVerInfo& Info);
+// The section's description, cut to kMaxDescription bytes.
 std::string ParseUpdateDescription(const std::string& List, const std::string& SectionKey);
 // Fills UpdateItems with one record per entry of the key's file list and flags
-// each usable one whose local copy is older; true when one is flagged.
-// Raises EConvertError for a section that cannot be read.
+// each usable one whose local copy is older; true when one is flagged. The
+// first record is the program (IsProgram). Raises EConvertError for a section
+// that cannot be read, and for a list of more than kMaxListedFiles entries
+// (UpdateItems then empty). BetweenEntries, when given, is called before each
+// entry: whatever it throws ends the check.
 bool CheckUpdates(const std::string& List, const std::string& Key, const TLocalFiles& Files,
-                  std::vector<TUpdateList>& UpdateItems);
+                  std::vector<TUpdateList>& UpdateItems, const std::function<void()>& BetweenEntries = {});
 
 // Reads "a.b.c.d" (each part a whole number, its low 16 bits kept); an empty
-// Text leaves Version unchanged. Raises EConvertError.
+// Text leaves Version unchanged. Raises EConvertError, also for a text longer
+// than kMaxListedText.
 void StrToVersion(const std::string& Text, TFileVersion& Version);
 TFileVerInfo GetLocalFileInfo(const TLocalFiles& Files, const std::string& FileName, const std::string& Url);
 bool VersionNewer(const TFileVersion& Local, const TFileVersion& Remote);
@@ -95,7 +118,7 @@ bool NeedUpdate(const TFileVerInfo& Local, const TFileVerInfo& Remote);
 std::string VersionToStr(const TFileVersion& Version);
 
 // A list date "yyyy/M/d" or "yyyy-M-d" (blanks around it ignored) as a whole
-// day; raises EConvertError.
+// day; raises EConvertError, also for a text longer than kMaxListedText.
 TDateTime StrToListDate(const std::string& Text);
 // "yyyy/M/d" of the day of Date.
 std::string ListDateToStr(TDateTime Date);
@@ -112,14 +135,14 @@ std::string TempNameOf(const std::string& LocalName);
 // not the script's name.
 bool UsableUpdateName(const std::string& Name);
 // UsableUpdateName for each name, and no temporary name equal to another
-// name's local or temporary name.
+// name's local or temporary name. Takes time in proportion to the names.
 std::vector<bool> UsableNames(const std::vector<std::string>& Names);
 
 std::string SlashToBackslash(const std::string& S);
 // The script that, once the process WaitPid has ended, renames each
 // downloaded record's TempName over its LocalName in ProgramDir (a local path
-// text), starts the first record's program again when that record is usable,
-// and deletes itself.
+// text), starts the first record's program again when that record is the
+// program (IsProgram) and usable, and deletes itself.
 std::string SelfDelScriptText(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir, int WaitPid);
 // Writes that script as kSelfDelName in ProgramDir; gives its native path.
 // Raises EInOutError.

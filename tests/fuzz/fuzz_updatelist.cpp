@@ -1,6 +1,7 @@
 // Update list reader: any text is read without crashing, hanging or reading
-// outside it; a malformed section raises EConvertError and nothing else. Only
-// usable names are ever flagged, and the script written for the flagged
+// outside it; a malformed section or too long a list raises EConvertError and
+// nothing else. Only usable names are ever flagged, each record holds what the
+// section readers give for its entry, and the script written for the flagged
 // records keeps each of their names one quoted word.
 #include <cstdint>
 #include <cstdlib>
@@ -28,10 +29,26 @@ public:
     TDateTime Age(const std::string& Name) const override { return 40000.0 + static_cast<double>(Name.size()); }
 };
 
+// Each record as the readers of one section give it.
+void CheckSections(const std::string& list, const std::vector<TUpdateList>& items)
+{
+    for (const TUpdateList& i : items) {
+        if (!i.Usable) continue;
+        const std::string key = "Corvane/" + i.Local.Name;
+        TFileVerInfo remote;
+        const bool listed = ParseUpdateItem(list, key, remote);
+        Check(remote.Url == i.Remote.Url && remote.Version == i.Remote.Version && remote.Date == i.Remote.Date);
+        Check(!listed || ParseUpdateDescription(list, key) == i.Description);
+        Check(listed || (!i.NeedUpdate && i.Description.empty()));
+    }
+}
+
 void CheckItems(const std::vector<TUpdateList>& items)
 {
     for (const TUpdateList& i : items) {
         Check(i.Local.Name.size() <= kVerInfoNameMax && i.Remote.Url.size() <= kVerInfoUrlMax);
+        Check(i.Description.size() <= kMaxDescription && i.ListedVersion.size() <= kMaxListedText &&
+              i.ListedDate.size() <= kMaxListedText);
         if (!i.NeedUpdate) continue;
         Check(i.Usable && UsableUpdateName(i.LocalName));
         Check(i.TempName == TempNameOf(i.LocalName) && i.TempName != i.LocalName);
@@ -47,8 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TMadeUpFiles files;
 
     std::vector<std::string> names;
-    const bool any = ParseUpdateList(list, "Corvane", names);
-    Check(any == !names.empty());
+    try {
+        const bool any = ParseUpdateList(list, "Corvane", names);
+        Check(any == !names.empty() && names.size() <= kMaxListedFiles);
+    } catch (const EConvertError&) {
+        Check(names.empty());
+    }
     const std::vector<bool> usable = UsableNames(names);
     Check(usable.size() == names.size());
 
@@ -57,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckUpdates(list, "Corvane", files, items);
         Check(items.size() == names.size());
         CheckItems(items);
+        CheckSections(list, items);
         for (TUpdateList& i : items) i.Downloaded = i.NeedUpdate;
         const std::string script = SelfDelScriptText(items, "\\opt\\corvane\\", 1234);
         Check(script.rfind("#!/bin/sh\ncd '/opt/corvane/' || exit 1\n", 0) == 0);
@@ -67,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         CheckLanguageUpdates(list, "Corvane", files, packs);
         CheckItems(packs);
+        for (const TUpdateList& p : packs) Check(!p.IsProgram);
         for (const TUpdateList& p : packs) Check(p.LocalName.rfind("Language/", 0) == 0);
     } catch (const EConvertError&) {
     }

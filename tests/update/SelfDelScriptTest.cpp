@@ -17,14 +17,20 @@ extern char** environ;
 
 namespace {
 
-TUpdateList Record(const std::string& local, bool downloaded, bool usable = true)
+TUpdateList Record(const std::string& local, bool downloaded, bool usable = true, bool program = false)
 {
     TUpdateList r;
     r.LocalName = local;
     r.TempName = TempNameOf(local);
     r.Downloaded = downloaded;
     r.Usable = usable;
+    r.IsProgram = program;
     return r;
+}
+
+TUpdateList Program(const std::string& local, bool downloaded, bool usable = true)
+{
+    return Record(local, downloaded, usable, true);
 }
 
 std::string ReadFile(const std::filesystem::path& path)
@@ -61,7 +67,7 @@ TEST(TempNameOf, Table)
 
 TEST(SelfDelScript, TextForAFixedTable)
 {
-    const std::vector<TUpdateList> items = {Record("bin/app.exe", true), Record("b.dat", false),
+    const std::vector<TUpdateList> items = {Program("bin/app.exe", true), Record("b.dat", false),
                                             Record("Language/english.ini", true)};
     EXPECT_EQ(SelfDelScriptText(items, "\\opt\\corvane\\", 4321),
               "#!/bin/sh\n"
@@ -81,10 +87,10 @@ TEST(SelfDelScript, TextForAFixedTable)
 TEST(SelfDelScript, FirstRecordStartedOnlyWhenUsable)
 {
     // The first record is started whether it was downloaded or not, but never when its name is unusable.
-    const std::vector<TUpdateList> notDownloaded = {Record("corvane", false), Record("x.dat", true)};
+    const std::vector<TUpdateList> notDownloaded = {Program("corvane", false), Record("x.dat", true)};
     EXPECT_NE(SelfDelScriptText(notDownloaded, "\\p\\", 1).find("exec './corvane' </dev/null >/dev/null 2>&1\n"),
               std::string::npos);
-    const std::vector<TUpdateList> unusable = {Record("a b", false, false), Record("x.dat", true)};
+    const std::vector<TUpdateList> unusable = {Program("a b", false, false), Record("x.dat", true)};
     EXPECT_EQ(SelfDelScriptText(unusable, "\\p\\", 1),
               "#!/bin/sh\n"
               "cd '/p/' || exit 1\n"
@@ -95,6 +101,19 @@ TEST(SelfDelScript, FirstRecordStartedOnlyWhenUsable)
               "  sleep 1\n"
               "done\n"
               "[ -d './x.dat' ] || mv -f './x.da_' './x.dat'\n"
+              "rm -f './Self_del.bat'\n");
+    // A list without program files: the language pack that comes first is no program to start.
+    const std::vector<TUpdateList> packOnly = {Record("Language/english.ini", true)};
+    EXPECT_EQ(SelfDelScriptText(packOnly, "\\p\\", 1),
+              "#!/bin/sh\n"
+              "cd '/p/' || exit 1\n"
+              "n=0\n"
+              "while kill -0 1 2>/dev/null; do\n"
+              "  n=$((n + 1))\n"
+              "  if [ \"$n\" -gt 300 ]; then rm -f './Self_del.bat'; exit 1; fi\n"
+              "  sleep 1\n"
+              "done\n"
+              "[ -d './Language/english.ini' ] || mv -f './Language/english.in_' './Language/english.ini'\n"
               "rm -f './Self_del.bat'\n");
 }
 
@@ -117,7 +136,7 @@ TEST(SelfDelScript, TheShellReplacesTheFilesAndRemovesTheScript)
     std::filesystem::create_directories(dir / "folder.dat");
     WriteFile(dir / "\xe4\xb8\xad.in_", "chinese");
 
-    std::vector<TUpdateList> items = {Record("a b", false, false), Record("bin/app.exe", true), Record("fresh.txt", true),
+    std::vector<TUpdateList> items = {Program("a b", false, false), Record("bin/app.exe", true), Record("fresh.txt", true),
                                       Record("folder.dat", true), Record("\xe4\xb8\xad.ini", true)};
     const std::string local = tmp.Path() + "it's a $(x) `y`; folder\\";
     const std::string script = WriteSelfDelBat(items, local, kNoProcess);

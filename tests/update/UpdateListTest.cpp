@@ -104,13 +104,14 @@ TEST(ParseUpdateList, Entries)
 
 TEST(ParseUpdateList, ListLongerThan65535Bytes)
 {
+    const std::string padding(70, 'x');
     std::string many;
-    for (int i = 0; i < 8000; ++i) many += "file" + std::to_string(i) + ",";
+    for (int i = 0; i < 1000; ++i) many += padding + "/file" + std::to_string(i) + ",";
     ASSERT_GT(many.size(), 65535u);
     std::vector<std::string> names;
     ASSERT_TRUE(ParseUpdateList("[updatelist]<corvane>" + many + "</corvane>[/updatelist]", "Corvane", names));
-    ASSERT_EQ(names.size(), 8000u);
-    EXPECT_EQ(names.back(), "file7999");
+    ASSERT_EQ(names.size(), 1000u);
+    EXPECT_EQ(names.back(), padding + "/file999");
 }
 
 TEST(ParseUpdateItem, ReadsTheSection)
