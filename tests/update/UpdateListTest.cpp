@@ -2,6 +2,7 @@
 // flags that CheckUpdates and CheckLanguageUpdates set.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "tests/update/UpgradeFixture.h"
@@ -142,6 +143,22 @@ TEST(ParseUpdateItem, MissingFieldsAndSections)
     ASSERT_TRUE(ParseUpdateItem(Section("corvane/x", Fields("1.0.0.0", "2024/5/1", longUrl)), "corvane/x", info));
     EXPECT_EQ(info.Url, longUrl.substr(0, 255));
 
+    // Texts of up to 64 bytes are read, padding included; longer ones are refused.
+    const std::string zeros57(57, '0');
+    ASSERT_TRUE(ParseUpdateItem(Section("corvane/x", Fields(zeros57 + "1.2.3.4", "  2024/5/1" + std::string(54, ' '))),
+                                "corvane/x", info));
+    EXPECT_EQ(info.Version, MakeFileVersion(1, 2, 3, 4));
+    EXPECT_EQ(info.Date, 45413.0);
+    try {
+        ParseUpdateItem(Section("corvane/x", Fields("0" + zeros57 + "1.2.3.4", "2024/5/1")), "corvane/x", info);
+        ADD_FAILURE() << "a version of 65 bytes was read";
+    } catch (const EConvertError& e) {
+        // The message shows the first 64 bytes.
+        EXPECT_EQ(std::string(e.what()), "'" + std::string(58, '0') + "1.2.3....' is not a valid version");
+    }
+    EXPECT_THROW(ParseUpdateItem(Section("corvane/x", Fields("1.0.0.0", std::string(57, ' ') + "2024/5/1")), "corvane/x", info),
+                 EConvertError);
+
     // No <date>, or one that is no date, fails.
     EXPECT_THROW(ParseUpdateItem("[corvane/x]<ver>1.0.0.0</ver>[/corvane/x]", "corvane/x", info), EConvertError);
     EXPECT_THROW(ParseUpdateItem(Section("corvane/x", Fields("1.0.0.0", "1 May 2024")), "corvane/x", info), EConvertError);
@@ -208,8 +225,22 @@ TEST(UsableNames, TemporaryNamesNeverMeetOtherNames)
         {{"data/a.dat", "data/a.dax"}, {false, false}},
         {{"data/a.dat", "Data/a.dat"}, {true, true}},
         {{"x.ex_", "x.exe"}, {false, false}},
+        {{"a.exe", "b.exe", "a.exf"}, {false, true, false}},   // the clash need not be next door
+        {{"a.exe", "b.exe", "a.exe", "c.exe"}, {false, true, false, true}},
+        {{"", "", "b.exe"}, {false, false, true}},
     };
     for (const TCase& c : cases) EXPECT_EQ(UsableNames(c.Names), c.Usable) << c.Names[0] << "," << c.Names[1];
+}
+
+TEST(UsableNames, AClashAcrossAWholeList)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 1023; ++i) names.push_back("dir/file" + std::to_string(i) + ".bin");
+    names.push_back("dir/file0.bix"); // its temporary name is that of the first
+    std::vector<bool> expected(1024, true);
+    expected.front() = false;
+    expected.back() = false;
+    EXPECT_EQ(UsableNames(names), expected);
 }
 
 TEST(CheckUpdates, FlagsOlderUsableFiles)
@@ -305,6 +336,171 @@ TEST(CheckUpdates, SectionsAfterPosition65535)
     std::vector<TUpdateList> items;
     ASSERT_TRUE(CheckUpdates(list, "Corvane", files, items));
     EXPECT_EQ(FlaggedNames(items), std::vector<std::string>{"far.bin"});
+}
+
+TEST(CheckUpdates, SectionTagsAndFieldsAsTheRulesReadThem)
+{
+    const auto fields = [](const std::string& description) {
+        return "<ver>1.0.0.0</ver><date>2024/5/1</date><description>" + description + "</description>";
+    };
+    struct TCase {
+        const char* What;
+        std::string Sections;
+        bool Flagged;
+        std::string Description;
+    };
+    const TCase cases[] = {
+        {"plain", "[corvane/a.bin]" + fields("one") + "[/corvane/a.bin]", true, "one"},
+        {"a bracket before the tag", "[x[corvane/a.bin]" + fields("one") + "[/corvane/a.bin]", true, "one"},
+        {"a bracket after the tag", "[corvane/a.bin]]" + fields("one") + "[/corvane/a.bin]", true, "one"},
+        {"the name inside a longer tag", "[xcorvane/a.bin]" + fields("no") + "[/corvane/a.bin]", false, ""},
+        {"a tag left open before the real one",
+         "[corvane/a.bin" + fields("no") + "[corvane/a.bin]" + fields("two") + "[/corvane/a.bin]", true, "two"},
+        {"the first of two sections",
+         "[corvane/a.bin]" + fields("one") + "[/corvane/a.bin][corvane/a.bin]" + fields("two") + "[/corvane/a.bin]", true,
+         "one"},
+        {"the close before the open", "[/corvane/a.bin][corvane/a.bin]" + fields("no") + "[/corvane/a.bin]", false, ""},
+        {"tags in another case", "[CORVANE/A.BIN]" + fields("no") + "[/CORVANE/A.BIN]", false, ""},
+        {"an empty section", "[corvane/a.bin][/corvane/a.bin]", false, ""},
+        {"the tag again inside the section",
+         "[corvane/a.bin]" + fields("[corvane/a.bin]x") + "[/corvane/a.bin]", true, "[corvane/a.bin]x"},
+        {"a field outside the section",
+         "<description>before</description>[corvane/a.bin]<ver>1.0.0.0</ver><date>2024/5/1</date>[/corvane/a.bin]"
+         "<description>after</description>",
+         true, ""},
+        {"a field's close beyond the section's end",
+         "[corvane/a.bin]<ver>1.0.0.0</ver><date>2024/5/1</date><description>x</descr[/corvane/a.bin]iption>", true, ""},
+        {"a field's close before its open",
+         "[corvane/a.bin]<ver>1.0.0.0</ver><date>2024/5/1</date></description><description>x</description>"
+         "[/corvane/a.bin]",
+         true, ""},
+        {"the first of two fields", "[corvane/a.bin]" + fields("one") + "<description>two</description>[/corvane/a.bin]",
+         true, "one"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TFakeFiles files;
+        std::vector<TUpdateList> items;
+        EXPECT_EQ(CheckUpdates(ListText("a.bin", c.Sections), "Corvane", files, items), c.Flagged);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].NeedUpdate, c.Flagged);
+        EXPECT_EQ(items[0].Description, c.Description);
+    }
+}
+
+TEST(CheckUpdates, DescriptionsAreCutAtACharacter)
+{
+    const std::string chinese = "\xe4\xb8\xad"; // one character of three bytes
+    struct TCase {
+        std::string Description;
+        std::string Kept;
+    };
+    const TCase cases[] = {
+        {std::string(1024, 'a'), std::string(1024, 'a')},
+        {std::string(1025, 'a'), std::string(1024, 'a')},
+        {std::string(1022, 'a') + chinese, std::string(1022, 'a')},
+        {std::string(1021, 'a') + chinese + "b", std::string(1021, 'a') + chinese},
+    };
+    for (const TCase& c : cases) {
+        TFakeFiles files;
+        std::vector<TUpdateList> items;
+        const std::string list =
+            ListText("a.bin", Section("corvane/a.bin", "<date>2024/5/1</date><description>" + c.Description + "</description>"));
+        ASSERT_TRUE(CheckUpdates(list, "Corvane", files, items));
+        EXPECT_EQ(items[0].Description, c.Kept) << c.Description.size();
+        EXPECT_EQ(ParseUpdateDescription(list, "corvane/a.bin"), c.Kept);
+    }
+}
+
+TEST(CheckUpdates, ABigListAtTheLimits)
+{
+    // 1024 entries whose sections all hold one block of fields, with a
+    // description of 900 KB, and the tags around them as the rules read them.
+    std::string names, opens, closes;
+    for (int i = 0; i < 1024; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.bin", i);
+        names += std::string(i == 0 ? "" : ",") + name;
+        // f0003 is listed in upper case: no section.
+        opens += i == 3 ? std::string("[CORVANE/F0003.BIN]") : "[corvane/" + std::string(name) + "]";
+        closes += "[/corvane/" + std::string(name) + "]";
+    }
+    std::string padding;
+    for (int i = 0; i < 450000; ++i) padding += "[<";
+    const std::string list = ListText(names, "[/corvane/f0002.bin]" + opens +
+                                                 "<ver>2.0.0.0</ver><date>2024/5/1</date><url>http://h/all</url>"
+                                                 "<description>" + padding + "</description>" + closes +
+                                                 "[corvane/f0001.bin]<ver>9.0.0.0</ver>[/corvane/f0001.bin]");
+    ASSERT_GT(list.size(), 900000u);
+    ASSERT_LE(list.size(), 1048576u);
+
+    TFakeFiles files;
+    files.Files["f0004.bin"] = {MakeFileVersion(2, 0, 0, 0), 40000}; // current
+    files.Files["f0005.bin"] = {MakeFileVersion(1, 0, 0, 0), 40000};
+    std::vector<TUpdateList> items;
+    ASSERT_TRUE(CheckUpdates(list, "Corvane", files, items));
+    ASSERT_EQ(items.size(), 1024u);
+    std::vector<std::string> notFlagged;
+    size_t flagged = 0;
+    for (const TUpdateList& i : items) {
+        if (i.NeedUpdate)
+            ++flagged;
+        else
+            notFlagged.push_back(i.LocalName);
+    }
+    EXPECT_EQ(flagged, 1021u);
+    // f0002's close comes before its open; f0003 has no section; f0004 is current.
+    EXPECT_EQ(notFlagged, (std::vector<std::string>{"f0002.bin", "f0003.bin", "f0004.bin"}));
+    EXPECT_EQ(items[1].ListedVersion, "2.0.0.0"); // the first section of f0001
+    EXPECT_EQ(items[1].Remote.Url, "http://h/all");
+    EXPECT_EQ(items[1].Description, padding.substr(0, 1024));
+    EXPECT_EQ(items[2].Description, "");
+    EXPECT_EQ(items[1023].TempName, "f1023.bi_");
+    EXPECT_TRUE(items[0].IsProgram);
+    for (size_t i = 1; i < items.size(); ++i) EXPECT_FALSE(items[i].IsProgram) << i;
+}
+
+TEST(CheckUpdates, ListsOfTooManyFilesAreRefused)
+{
+    const std::string message = "升级信息文件列出的文件太多，最多只能有1024个";
+    struct TCase {
+        const char* What;
+        std::string Names;
+        std::string Languages;
+    };
+    std::string many;
+    for (int i = 0; i < 1025; ++i) many += "f" + std::to_string(i) + ",";
+    const TCase cases[] = {
+        {"1025 names", many, ""},
+        {"a list of commas", std::string(1000000, ','), ""},
+        {"1025 language packs", "app.bin", many},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string list = ListText(c.Names, "", c.Languages);
+        TFakeFiles files;
+        std::vector<TUpdateList> items(2), packs(2);
+        const bool programs = c.Languages.empty();
+        try {
+            if (programs)
+                CheckUpdates(list, "Corvane", files, items);
+            else
+                CheckLanguageUpdates(list, "Corvane", files, packs);
+            ADD_FAILURE() << "the list was read";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        EXPECT_EQ((programs ? items : packs).size(), 0u);
+        EXPECT_TRUE(files.Asked.empty());
+    }
+
+    // 1024 entries are read.
+    std::string names;
+    for (int i = 0; i < 1024; ++i) names += "f" + std::to_string(i) + ",";
+    TFakeFiles files;
+    std::vector<TUpdateList> items;
+    EXPECT_FALSE(CheckUpdates(ListText(names, ""), "Corvane", files, items));
+    EXPECT_EQ(items.size(), 1024u);
 }
 
 TEST(CheckUpdates, MalformedSectionOfAUsableEntryRaises)

@@ -1,16 +1,34 @@
 // Versions, list dates, version records and file dates.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/FileDates.h"
 #include "platform/FileVersion.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDir.h"
 #include "update/Update.h"
 
 namespace {
+
+// The last-write time of a file in seconds since the epoch; -1 when missing.
+std::time_t MTime(const std::string& native)
+{
+    struct stat st{};
+    return ::stat(native.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+void SetMTime(const std::string& native, std::time_t t)
+{
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
+}
 
 std::string ReadFile(const std::string& path)
 {
@@ -172,17 +190,37 @@ TEST(GetFileVersion, DamagedFilesGiveNoVersion)
 
 TEST(FileDates, LocalTimeToTheEvenSecond)
 {
-    TTempDir dir;
-    const std::string file = dir.Path() + "f.txt";
-    std::ofstream(dir.Native() + "/f.txt") << "x";
-    const TDateTime noon = 45413.5;
-    ASSERT_TRUE(FileSetDate(file, noon));
-    EXPECT_EQ(FileAge(file), noon);
-    // 12:00:03 reads as 12:00:02.
-    ASSERT_TRUE(FileSetDate(file, noon + 3.0 / 86400));
-    EXPECT_NEAR(FileAge(file), noon + 2.0 / 86400, 1e-9);
-    EXPECT_EQ(FileAge(dir.Path() + "missing.txt"), 0.0);
-    EXPECT_FALSE(FileSetDate(dir.Path() + "missing.txt", noon));
+    struct TCase {
+        const char* Zone;
+        std::time_t MayNoon;     // 1 May 2024 12:00 local time, in seconds since the epoch
+        std::time_t JanuaryNoon; // 15 January 2024 12:00 local time
+    };
+    const TCase cases[] = {
+        {kZoneUtc, 1714564800, 1705320000},
+        {kZoneShanghai, 1714536000, 1705291200},
+        {kZoneNewYork, 1714579200, 1705338000},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Zone);
+        const TScopedTimeZone zone(c.Zone);
+        TTempDir dir;
+        const std::string file = dir.Path() + "f.txt";
+        const std::string native = dir.Native() + "/f.txt";
+        std::ofstream(native) << "x";
+        const TDateTime noon = 45413.5;
+        ASSERT_TRUE(FileSetDate(file, noon));
+        EXPECT_EQ(MTime(native), c.MayNoon);
+        EXPECT_EQ(FileAge(file), noon);
+        // 12:00:03 reads as 12:00:02.
+        ASSERT_TRUE(FileSetDate(file, noon + 3.0 / 86400));
+        EXPECT_EQ(MTime(native), c.MayNoon + 3);
+        EXPECT_NEAR(FileAge(file), noon + 2.0 / 86400, 1e-9);
+        // A time written by another program reads in local time, winter time too.
+        SetMTime(native, c.JanuaryNoon);
+        EXPECT_EQ(FileAge(file), 45306.5);
+        EXPECT_EQ(FileAge(dir.Path() + "missing.txt"), 0.0);
+        EXPECT_FALSE(FileSetDate(dir.Path() + "missing.txt", noon));
+    }
 }
 
 TEST(GetLocalFileInfo, CutsNameAndAddress)
@@ -196,6 +234,12 @@ TEST(GetLocalFileInfo, CutsNameAndAddress)
     EXPECT_EQ(info.Version, MakeFileVersion(2, 0, 0, 0));
     EXPECT_EQ(info.Date, 45413.25);
     EXPECT_EQ(info.Name, "bin/app");
+    // The date is the local one: 1 May 2024 06:00 in Shanghai is 22:00 UTC the day before.
+    {
+        const TScopedTimeZone zone(kZoneShanghai);
+        SetMTime(dir.Native() + "/bin/app", 1714514400);
+        EXPECT_EQ(GetLocalFileInfo(files, "bin/app", "bin/app").Date, 45413.25);
+    }
 
     const std::string longName(300, 'n');
     const TFileVerInfo missing = GetLocalFileInfo(files, longName, longName);
