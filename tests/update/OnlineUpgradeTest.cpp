@@ -2,9 +2,16 @@
 // part answered by the test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
 #include "platform/FileDates.h"
 #include "platform/Pacing.h"
 #include "task/Settings.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/update/UpgradeFixture.h"
 #include "update/Update.h"
 
@@ -12,6 +19,80 @@ namespace {
 
 const std::string kChecking = "正在检查升级信息，请稍侯...";
 const std::string kLatest = "已是最新版本，无需升级。";
+const std::string kNoServer = "升级网站不通或未找到升级信息文件";
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Local files that stop the check at one name until the connection is
+// aborted, noting every name asked about.
+class THoldingFiles : public TLocalFiles {
+public:
+    explicit THoldingFiles(std::string HoldAt) : FHoldAt(std::move(HoldAt)) {}
+    bool Exists(const std::string& Name) const override
+    {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FAsked.push_back(Name);
+        }
+        if (Name == FHoldAt) {
+            Reached.Set();
+            Released.WaitFor(std::chrono::seconds(60));
+        }
+        return false;
+    }
+    TFileVersion Version(const std::string&) const override { return {}; }
+    TDateTime Age(const std::string&) const override { return 0; }
+    std::vector<std::string> Asked() const
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FAsked;
+    }
+
+    mutable TEvent Reached;
+    mutable TEvent Released;
+
+private:
+    std::string FHoldAt;
+    mutable std::mutex FLock;
+    mutable std::vector<std::string> FAsked;
+};
+
+// A connection that sets an event when the command aborts it.
+class TAbortTellingHttp : public TUpdateHttp {
+public:
+    TAbortTellingHttp(TUpdateHttp& Http, TEvent& Aborted) : FHttp(Http), FAborted(Aborted) {}
+    void SetProxy(const std::string& Host, int Port) override { FHttp.SetProxy(Host, Port); }
+    void SetFollowRedirects(bool Follow) override { FHttp.SetFollowRedirects(Follow); }
+    std::string Get(const std::string& Url, int64_t MaxBytes) override { return FHttp.Get(Url, MaxBytes); }
+    int64_t Head(const std::string& Url) override { return FHttp.Head(Url); }
+    void Abort() override
+    {
+        FHttp.Abort();
+        FAborted.Set();
+    }
+
+private:
+    TUpdateHttp& FHttp;
+    TEvent& FAborted;
+};
+
+// Local files whose look-up fails with something that is no exception class.
+class TThrowingFiles : public TLocalFiles {
+public:
+    bool Exists(const std::string&) const override { throw 42; }
+    TFileVersion Version(const std::string&) const override { return {}; }
+    TDateTime Age(const std::string&) const override { return 0; }
+};
+
+std::filesystem::perms Permissions(const std::string& path)
+{
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
 
 std::vector<std::string> Targets(const std::vector<TTestRequest>& requests)
 {
@@ -88,7 +169,12 @@ TEST_F(TCommandTest, RedirectsAreFollowedOnlyForTheNewFiles)
     };
     Fallback.SetRoute("/app.bin", route);
     Fallback.SetRedirect("/app.bin.sig", "/real/app.bin.sig");
-    const std::string list = ListText("app.bin", SectionText(moved));
+    // A file whose HEAD answers with a redirect is not offered, although its target would answer.
+    WriteLocal("data.dat", "old", "2020/1/1");
+    const TListedFile data = Publish(Fallback, "/real/data.dat", "data.dat", "1.0.0.0", "2024/5/1", "new data", "Data");
+    const TListedFile dataMoved{data.Name, data.Version, data.Date, Fallback.Url("/data.dat"), data.Description};
+    Fallback.SetRedirect("/data.dat", "/real/data.dat");
+    const std::string list = ListText("app.bin,data.dat", SectionText(moved) + SectionText(dataMoved));
     // A list that answers with a redirect counts as not found.
     Server.SetRedirect("/update/xupdate.txt", "/list.txt");
     Server.SetFile("/list.txt", list);
@@ -98,6 +184,47 @@ TEST_F(TCommandTest, RedirectsAreFollowedOnlyForTheNewFiles)
     EXPECT_TRUE(Server.RequestsFor("/list.txt").empty());
     EXPECT_EQ(Ui.Count(TUiKind::End), 1u) << Ui.Dump();
     EXPECT_EQ(ReadLocal("app.bi_"), "new");
+    ASSERT_EQ(Ui.Rows().size(), 1u);
+    EXPECT_EQ(Ui.Rows()[0].FileName, "app.bin");
+    EXPECT_EQ(Targets(Fallback.RequestsFor("/data.dat")), std::vector<std::string>{"HEAD /data.dat"});
+    EXPECT_TRUE(Fallback.RequestsFor("/real/data.dat").empty());
+    EXPECT_EQ(ReadLocal("data.da_"), "<none>");
+    EXPECT_EQ(ReadLocal("Self_del.bat").find("data"), std::string::npos);
+}
+
+TEST_F(TCommandTest, RedirectsAreRefusedAgainAfterTheDownloads)
+{
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const TListedFile f = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "new", "App");
+    const std::string list = ListText("app.bin", SectionText(f));
+    struct TCase {
+        const char* What;
+        bool Signed;
+    };
+    const TCase cases[] = {{"after the files are in", true}, {"after a download failed", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Settings().HomeUrl.Set(Server.BaseUrl());
+        SetList(Server, list);
+        Server.SetFile("/app.bin.sig", c.Signed ? SignatureFor(MakerKeys(), "app.bin", "1.0.0.0", "2024/5/1", "new")
+                                                : std::string("no signature\n"));
+        {
+            TAnsweringUi ui;
+            TOnlineUpgrade upgrade(ui, Services());
+            RunCommand(upgrade);
+            ASSERT_EQ(ui.Count(TUiKind::End), c.Signed ? 1u : 0u) << ui.Dump();
+            ASSERT_EQ(ui.Count(TUiKind::Error), c.Signed ? 0u : 1u) << ui.Dump();
+        }
+        // The next command on the same connection does not follow the list's redirect.
+        Server.SetRedirect("/update/xupdate.txt", "/list.txt");
+        Server.SetFile("/list.txt", list);
+        Server.ClearRequests();
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kNoServer}) << ui.Dump();
+        EXPECT_TRUE(Server.RequestsFor("/list.txt").empty());
+    }
 }
 
 TEST_F(TCommandTest, NothingNewer)
@@ -209,7 +336,7 @@ TEST_F(TCommandTest, SomeRowsCheckedDownloadTheirOwnFilesAndEndTheProgram)
     EXPECT_EQ(ReadLocal("data/a.da_"), "<none>");
     EXPECT_EQ(ReadLocal("b.tx_"), "new b");
     EXPECT_EQ(ReadLocal("bin/corvane"), "old program");
-    EXPECT_EQ(FileAge(Folder.Path() + "b.tx_"), StrToListDate("2024/5/3"));
+    EXPECT_EQ(FileAge(Folder.Path() + "b.tx_"), 45415.0); // 3 May 2024
     EXPECT_EQ(Targets(Server.RequestsFor("/files/a.dat")), std::vector<std::string>{"HEAD /files/a.dat"});
 
     const std::string script = ReadLocal("Self_del.bat");
@@ -297,16 +424,26 @@ TEST_F(TCommandTest, ProxyCarriesEveryRequest)
     proxy.SetFile("http://update.corvane.invalid/update/xupdate.txt", ListText("app.bin", SectionText(f)));
     proxy.SetFile("http://files.corvane.invalid/app.bin", "new");
     proxy.SetFile("http://files.corvane.invalid/app.bin.sig", SignatureFor(MakerKeys(), "app.bin", "1.0.0.0", "2024/5/1", "new"));
-    const std::string settings[] = {"127.0.0.1:" + std::to_string(proxy.Port()),
-                                    "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/"};
-    for (const std::string& setting : settings) {
-        SCOPED_TRACE(setting);
+    const std::string port = std::to_string(proxy.Port());
+    struct TCase {
+        std::string Setting;
+        std::string Shown;
+    };
+    // A user name and password in the setting are neither shown nor sent.
+    const TCase cases[] = {
+        {"127.0.0.1:" + port, "127.0.0.1:" + port},
+        {"http://127.0.0.1:" + port + "/", "http://127.0.0.1:" + port + "/"},
+        {"http://corvane:s3cret@127.0.0.1:" + port + "/", "http://127.0.0.1:" + port + "/"},
+        {"corvane:p@ss/s3cret@127.0.0.1:" + port, "127.0.0.1:" + port},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Setting);
         proxy.ClearRequests();
-        Proxy = setting;
+        Proxy = c.Setting;
         TAnsweringUi ui;
         TOnlineUpgrade upgrade(ui, Services());
         RunCommand(upgrade);
-        EXPECT_EQ(ui.Texts(TUiKind::Status).at(1), "正在检查升级信息，请稍侯...代理服务器是" + setting);
+        EXPECT_EQ(ui.Texts(TUiKind::Status).at(1), "正在检查升级信息，请稍侯...代理服务器是" + c.Shown);
         EXPECT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
         EXPECT_EQ(Targets(proxy.Requests()), (std::vector<std::string>{
                                                   "GET http://update.corvane.invalid/update/xupdate.txt",
@@ -314,24 +451,42 @@ TEST_F(TCommandTest, ProxyCarriesEveryRequest)
                                                   "GET http://files.corvane.invalid/app.bin",
                                                   "GET http://files.corvane.invalid/app.bin.sig",
                                               }));
+        for (const TTestRequest& r : proxy.Requests()) {
+            EXPECT_FALSE(r.HasHeader("Proxy-Authorization")) << r.Target;
+            EXPECT_FALSE(r.HasHeader("Authorization")) << r.Target;
+        }
         EXPECT_EQ(ReadLocal("app.bi_"), "new");
     }
 }
 
 TEST_F(TCommandTest, ProxyWithoutAPortEndsTheCommand)
 {
-    const std::string settings[] = {"127.0.0.1", "127.0.0.1:", "proxy:80x", "http=proxy:80;ftp=proxy:21"};
-    for (const std::string& setting : settings) {
-        SCOPED_TRACE(setting);
-        Proxy = setting;
+    struct TCase {
+        std::string Setting;
+        std::string Shown;
+    };
+    const TCase cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.1:", "127.0.0.1:"},
+        {"proxy:80x", "proxy:80x"},
+        {"http=proxy:80;ftp=proxy:21", "http=proxy:80;ftp=proxy:21"},
+        // Without its user name and password, in the status line as in the error.
+        {"http://corvane:s3cret@127.0.0.1", "http://127.0.0.1"},
+        {"corvane:s3cret@proxy:80x", "proxy:80x"},
+        {"corvane:s3cret@", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Setting);
+        Proxy = c.Setting;
         TAnsweringUi ui;
         TOnlineUpgrade upgrade(ui, Services());
         RunCommand(upgrade);
         EXPECT_EQ(ui.Texts(TUiKind::Status),
-                  (std::vector<std::string>{kChecking, "正在检查升级信息，请稍侯...代理服务器是" + setting}));
+                  (std::vector<std::string>{kChecking, "正在检查升级信息，请稍侯...代理服务器是" + c.Shown}));
         ASSERT_EQ(ui.Count(TUiKind::Error), 1u) << ui.Dump();
         EXPECT_NE(ui.Texts(TUiKind::Error)[0].find("is not a valid integer value"), std::string::npos);
         EXPECT_EQ(ui.EnabledStates(), std::vector<bool>{false});
+        for (const TUiCall& call : ui.Calls()) EXPECT_EQ(call.Text.find("s3cret"), std::string::npos) << call.Text;
     }
     EXPECT_EQ(Server.RequestCount(), 0u);
 }
@@ -501,4 +656,264 @@ TEST_F(TCommandTest, DestroyingTheCommandCancelsIt)
     }
     EXPECT_EQ(Ui.Count(TUiKind::Message), 0u);
     EXPECT_TRUE(Fallback.Requests().empty());
+}
+
+TEST_F(TCommandTest, LanguagePackCurrentOrWithoutAnAnswerIsNotAppended)
+{
+    struct TCase {
+        const char* What;
+        const char* LocalDate;
+        bool HeadFails;
+    };
+    const TCase cases[] = {
+        {"the pack is current", "2024/6/1", false},
+        {"the pack's HEAD fails", "2020/1/1", true},
+    };
+    WriteLocal("app.bin", "same", "2024/5/1");
+    const TListedFile app = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "x", "App");
+    Settings().Language.Set("english");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteLocal("Language/english.ini", "old english", c.LocalDate);
+        const TListedFile en = Publish(Server, "/en.ini", "Language/english.ini", "1.0.0.0", "2024/6/1", "english", "English");
+        if (c.HeadFails) {
+            TTestRoute refuse;
+            refuse.Head = THeadMode::Refuse;
+            Server.SetRoute("/en.ini", refuse);
+        }
+        SetList(Server, ListText("app.bin", SectionText(app) + SectionText(en), "english.ini"));
+        Server.ClearRequests();
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(ui.Texts(TUiKind::Status), (std::vector<std::string>{kChecking, kLatest}));
+        EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kLatest});
+        EXPECT_EQ(ui.Count(TUiKind::Confirm), 0u);
+        EXPECT_EQ(ui.EnabledStates(), std::vector<bool>{false});
+        const std::vector<TUpdateList> items = upgrade.UpdateItems();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].LocalName, "app.bin");
+        const std::vector<TUpdateList> packs = upgrade.LanguageItems();
+        ASSERT_EQ(packs.size(), 1u);
+        EXPECT_FALSE(packs[0].NeedUpdate);
+        EXPECT_EQ(Targets(Server.RequestsFor("/en.ini")),
+                  c.HeadFails ? std::vector<std::string>{"HEAD /en.ini"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(TCommandTest, LanguagePackNeverSharesAFileWithAProgramFile)
+{
+    struct TCase {
+        const char* What;
+        const char* ProgramEntry;
+    };
+    const TCase cases[] = {
+        {"a program entry of the pack's own name", "Language/english.ini"},
+        {"a program entry of the pack's temporary name", "Language/english.inx"},
+    };
+    Settings().Language.Set("english");
+    WriteLocal("Language/english.ini", "old english", "2020/1/1");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string body = std::string("listed as a program file: ") + c.What;
+        const TListedFile program = Publish(Server, "/program-file", c.ProgramEntry, "1.0.0.0", "2024/6/1", body, "Program file");
+        const TListedFile pack = Publish(Server, "/en.ini", "Language/english.ini", "1.0.0.0", "2024/6/1", "english", "English");
+        // With one name the program entry's section comes first and is the one read for both.
+        SetList(Server, ListText(c.ProgramEntry, SectionText(program) + SectionText(pack), "english.ini"));
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        ASSERT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
+        std::vector<std::string> captions;
+        for (const TConfirmRow& r : ui.Rows()) captions.push_back(r.Caption);
+        EXPECT_EQ(captions, std::vector<std::string>{"Program file"});
+        EXPECT_EQ(ReadLocal("Language/english.in_"), body);
+        const std::string script = ReadLocal("Self_del.bat");
+        EXPECT_EQ(Occurrences(script, "mv -f './Language/english.in_'"), 1u) << script;
+        EXPECT_NE(script.find("mv -f './Language/english.in_' './" + std::string(c.ProgramEntry) + "'\n"), std::string::npos)
+            << script;
+    }
+}
+
+TEST_F(TCommandTest, ListLongerThanOneMebibyteCountsAsNotFound)
+{
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const TListedFile f = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "new", "App");
+    const std::string list = ListText("app.bin", SectionText(f));
+    const std::string atTheLimit = list + std::string(1048576 - list.size(), ' ');
+    const std::string tooLong = atTheLimit + " ";
+    struct TCase {
+        const char* What;
+        std::string First, Second;
+        bool Offered;
+        size_t SecondAsked;
+    };
+    const TCase cases[] = {
+        {"a list of 1 MiB is read", atTheLimit, list, true, 0},
+        {"a longer one sends to the second server", tooLong, list, true, 1},
+        {"two longer ones", tooLong, tooLong, false, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Settings().HomeUrl.Set(Server.BaseUrl());
+        SetList(Server, c.First);
+        SetList(Fallback, c.Second);
+        Fallback.ClearRequests();
+        TAnsweringUi ui;
+        ui.Dismiss = true;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(Fallback.RequestsFor("/update/xupdate.txt").size(), c.SecondAsked);
+        if (c.Offered) {
+            ASSERT_EQ(ui.Rows().size(), 1u) << ui.Dump();
+            EXPECT_EQ(ui.Rows()[0].FileName, "app.bin");
+        } else {
+            EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kNoServer});
+            EXPECT_EQ(ui.Texts(TUiKind::Status), (std::vector<std::string>{kChecking, "升级网站不通"}));
+            EXPECT_EQ(ui.EnabledStates(), (std::vector<bool>{false, true}));
+        }
+    }
+}
+
+TEST_F(TCommandTest, ListOfTooManyFilesEndsTheCommandWithItsMessage)
+{
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const TListedFile app = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "new", "App");
+    struct TCase {
+        const char* What;
+        std::string List;
+        const char* Language;
+    };
+    const TCase cases[] = {
+        // Close to 1 MiB of commas: a million empty entries.
+        {"program files", ListText(std::string(1000000, ','), ""), ""},
+        {"language packs", ListText("app.bin", SectionText(app), std::string(2000, ',')), "english"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Settings().Language.Set(c.Language);
+        SetList(Server, c.List);
+        Server.ClearRequests();
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        EXPECT_EQ(ui.Texts(TUiKind::Error), std::vector<std::string>{"升级信息文件列出的文件太多，最多只能有1024个"})
+            << ui.Dump();
+        EXPECT_EQ(ui.EnabledStates(), std::vector<bool>{false});
+        EXPECT_EQ(ui.Count(TUiKind::Confirm), 0u);
+        EXPECT_TRUE(upgrade.LanguageItems().empty());
+        EXPECT_TRUE(Starter.Started().empty());
+    }
+}
+
+TEST_F(TCommandTest, CancelDuringTheCheckEndsItBeforeTheNextEntry)
+{
+    std::string names, sections;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        names += (i ? "," : "") + name;
+        sections += SectionText({name, "1.0.0.0", "2024/5/1", Server.Url("/" + name), name});
+    }
+    SetList(Server, ListText(names, sections));
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "the command destroyed" : "Cancel");
+        Server.ClearRequests();
+        THoldingFiles files("f3.bin");
+        TCurlUpdateHttp connection;
+        TAbortTellingHttp http(connection, files.Released);
+        TUpgradeServices services = Services();
+        services.Http = &http;
+        services.Files = &files;
+        TAnsweringUi ui;
+        auto upgrade = std::make_unique<TOnlineUpgrade>(ui, services);
+        ASSERT_TRUE(upgrade->Start());
+        ASSERT_TRUE(files.Reached.WaitFor(std::chrono::seconds(60)));
+        if (destroy) {
+            upgrade.reset();
+        } else {
+            upgrade->Cancel();
+            upgrade->Wait();
+            EXPECT_FALSE(upgrade->Running());
+        }
+        EXPECT_EQ(files.Asked(), (std::vector<std::string>{"f0.bin", "f1.bin", "f2.bin", "f3.bin"}));
+        EXPECT_EQ(Targets(Server.Requests()), std::vector<std::string>{"GET /update/xupdate.txt"});
+        EXPECT_EQ(ui.Texts(TUiKind::Status), std::vector<std::string>{kChecking});
+        EXPECT_EQ(ui.Count(TUiKind::Message), 0u);
+        EXPECT_EQ(ui.Count(TUiKind::Error), 0u);
+        EXPECT_EQ(ui.Count(TUiKind::Confirm), 0u);
+    }
+}
+
+TEST_F(TCommandTest, NewFilesGetThePermissionsTheyNeed)
+{
+    // Neither file has a local copy yet: the program must still be startable.
+    std::filesystem::create_directories(Folder.Native() + "/bin");
+    const TListedFile program = Publish(Server, "/corvane", "bin/corvane", "1.0.0.0", "2024/5/1", "program", "Corvane");
+    const TListedFile data = Publish(Server, "/data.dat", "bin/data.dat", "1.0.0.0", "2024/5/1", "data", "Data");
+    SetList(Server, ListText("bin/corvane,bin/data.dat", SectionText(program) + SectionText(data)));
+    {
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        ASSERT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
+    }
+    EXPECT_EQ(Permissions(Folder.Native() + "/bin/corvan_"), std::filesystem::perms(0755));
+    EXPECT_EQ(Permissions(Folder.Native() + "/bin/data.da_"), std::filesystem::perms(0644));
+    EXPECT_NE(ReadLocal("Self_del.bat").find("exec './bin/corvane'"), std::string::npos);
+
+    // A list of language packs alone: the pack comes first but is no program.
+    WriteLocal("Language/english.ini", "old english", "2020/1/1");
+    const TListedFile en = Publish(Server, "/en.ini", "Language/english.ini", "1.0.0.0", "2024/6/1", "english", "English");
+    SetList(Server, ListText("", SectionText(en), "english.ini"));
+    Settings().Language.Set("english");
+    std::filesystem::remove(Folder.Native() + "/Language/english.ini");
+    TAnsweringUi ui;
+    TOnlineUpgrade upgrade(ui, Services());
+    RunCommand(upgrade);
+    ASSERT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
+    EXPECT_EQ(Permissions(Folder.Native() + "/Language/english.in_"), std::filesystem::perms(0644));
+    const std::string script = ReadLocal("Self_del.bat");
+    EXPECT_NE(script.find("mv -f './Language/english.in_' './Language/english.ini'\n"), std::string::npos) << script;
+    EXPECT_EQ(script.find("exec"), std::string::npos) << script;
+}
+
+TEST_F(TCommandTest, FailureWithoutAMessageIsShownInChinese)
+{
+    const TListedFile f = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", "new", "App");
+    SetList(Server, ListText("app.bin", SectionText(f)));
+    const TThrowingFiles files;
+    TUpgradeServices services = Services();
+    services.Files = &files;
+    TOnlineUpgrade upgrade(Ui, services);
+    RunCommand(upgrade);
+    EXPECT_EQ(Ui.Texts(TUiKind::Error), std::vector<std::string>{"未知错误"});
+    EXPECT_EQ(Ui.EnabledStates(), std::vector<bool>{false});
+}
+
+TEST_F(TCommandTest, DownloadedFileCarriesTheListedDayInLocalTime)
+{
+    struct TCase {
+        const char* Zone;
+        std::time_t Midnight; // 3 May 2024 00:00 local time, in seconds since the epoch
+    };
+    const TCase cases[] = {
+        {kZoneUtc, 1714694400},
+        {kZoneShanghai, 1714665600},
+        {kZoneNewYork, 1714708800},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Zone);
+        const TScopedTimeZone zone(c.Zone);
+        WriteLocal("app.bin", "old", "2024/5/2");
+        const TListedFile f = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/3", "new", "App");
+        SetList(Server, ListText("app.bin", SectionText(f)));
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        ASSERT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
+        struct stat st{};
+        ASSERT_EQ(::stat((Folder.Native() + "/app.bi_").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.Midnight);
+        EXPECT_EQ(FileAge(Folder.Path() + "app.bi_"), 45415.0);
+    }
 }
