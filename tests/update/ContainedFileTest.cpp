@@ -60,6 +60,32 @@ TEST_F(TContainedFileTest, TakesThePermissionsOfTheFileItReplaces)
     EXPECT_EQ(fs::status(Root / "ap_").permissions(), fs::perms(0755));
 }
 
+TEST_F(TContainedFileTest, ANewFileGetsTheModeAskedForUnlessItReplacesOne)
+{
+    struct TCase {
+        const char* Name;
+        const char* Replaces;
+        int OldMode; // -1: no such file
+        unsigned NewMode;
+        int Expected;
+    };
+    const TCase cases[] = {
+        {"prog_", "prog", -1, 0755, 0755},
+        {"data.da_", "data.dat", -1, 0644, 0644},
+        {"kept_", "kept", 0700, 0755, 0700},
+        {"plain_", "plain", 0640, 0755, 0640},
+        {"masked_", "masked", -1, 07777, 0777},
+    };
+    for (const TCase& c : cases) {
+        if (c.OldMode >= 0) {
+            std::ofstream(Root / c.Replaces) << "old";
+            fs::permissions(Root / c.Replaces, fs::perms(c.OldMode));
+        }
+        WriteFileBelow(Program.Path(), c.Name, "new", 0, c.Replaces, c.NewMode);
+        EXPECT_EQ(fs::status(Root / c.Name).permissions(), fs::perms(c.Expected)) << c.Name;
+    }
+}
+
 TEST_F(TContainedFileTest, RefusesNamesThatLeaveTheFolder)
 {
     fs::create_directories(Root / "a");

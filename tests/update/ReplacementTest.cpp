@@ -1,7 +1,8 @@
 // The real replacement: a stand-in program runs from a temporary program
 // folder; the upgrade downloads its new version and starts the script, which
-// waits for the stand-in to end, puts the new version in place, starts it
-// (it notes its version in a marker file) and removes itself.
+// waits for the stand-in to end (the stand-in lives on until the script has
+// found it running and begun to wait), puts the new version in place, starts
+// it (it notes its version in a marker file) and removes itself.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,9 +13,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 
 #include "platform/FileVersion.h"
 #include "platform/ProcessStart.h"
@@ -52,6 +56,46 @@ bool WaitInFolder(const std::string& folder, TDone done)
     return ok;
 }
 
+// The first "sleep" program on the PATH.
+std::string SystemSleep()
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / "sleep";
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return "/bin/sleep";
+}
+
+// While it lives, programs started from the test find in Folder a "sleep" that
+// notes each call in the file "slept" beside it before it sleeps: so the test
+// sees the script wait.
+class TSleepWatch {
+public:
+    explicit TSleepWatch(const std::string& Folder)
+    {
+        const std::filesystem::path hook = std::filesystem::path(Folder) / "sleep";
+        std::ofstream(hook) << "#!/bin/sh\necho \"$1\" >> '" << Folder << "/slept'\nexec '" << SystemSleep()
+                            << "' \"$@\"\n";
+        std::filesystem::permissions(hook, std::filesystem::perms(0755));
+        if (const char* old = std::getenv("PATH")) FOldPath = old;
+        ::setenv("PATH", (Folder + ":" + FOldPath.value_or("/usr/bin:/bin")).c_str(), 1);
+    }
+    ~TSleepWatch()
+    {
+        if (FOldPath)
+            ::setenv("PATH", FOldPath->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+    TSleepWatch(const TSleepWatch&) = delete;
+    TSleepWatch& operator=(const TSleepWatch&) = delete;
+
+private:
+    std::optional<std::string> FOldPath;
+};
+
 } // namespace
 
 TEST_F(TUpgradeTest, ScriptReplacesTheEndedProgramAndStartsTheNewOne)
@@ -85,20 +129,30 @@ TEST_F(TUpgradeTest, ScriptReplacesTheEndedProgramAndStartsTheNewOne)
     TUpgradeServices services = Services();
     services.Processes = &starter;
     services.ProgramPid = standin;
-    int exitStatus = -1;
-    // Ending "the program" ends the stand-in; it is reaped so that the script sees it gone.
-    Ui.OnEnd = [&] {
-        ::close(input[1]);
-        ::waitpid(standin, &exitStatus, 0);
-    };
+    TTempDir hooks;
+    const std::filesystem::path slept = std::filesystem::path(hooks.Native()) / "slept";
     {
+        const TSleepWatch watch(hooks.Native());
         TOnlineUpgrade upgrade(Ui, services);
         RunCommand(upgrade);
     }
     ASSERT_EQ(Ui.Count(TUiKind::End), 1u) << Ui.Dump();
+
+    // "The program" is still running: the script has found it so and waits, and has replaced nothing.
+    const std::filesystem::path script = folder / "Self_del.bat";
+    ASSERT_TRUE(WaitInFolder(hooks.Native(), [&] { return std::filesystem::exists(slept); }))
+        << "the script did not wait; marker: " << ReadFile(marker);
+    EXPECT_NE(ReadFile(program), newProgram);
+    EXPECT_EQ(ReadFile(folder / "corvane-standi_"), newProgram);
+    EXPECT_EQ(ReadFile(marker), "1.0.0.0\n");
+    EXPECT_TRUE(std::filesystem::exists(script));
+
+    // Ending it ends the wait; it is reaped so that the script sees it gone.
+    ::close(input[1]);
+    int exitStatus = -1;
+    ASSERT_EQ(::waitpid(standin, &exitStatus, 0), standin);
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
 
-    const std::filesystem::path script = folder / "Self_del.bat";
     const bool finished = WaitInFolder(Folder.Native(), [&] {
         return ReadFile(marker) == "1.0.0.0\n2.0.0.0\n" && !std::filesystem::exists(script);
     });

@@ -107,6 +107,22 @@ TEST(UpdateConnection, AbortEndsTheRequestAndEveryLaterOne)
     EXPECT_TRUE(server.RequestsFor("/fast").empty());
 }
 
+TEST(ProxySetting, WithoutUserInfo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"host:8080", "host:8080"},
+        {"http://proxy:3128/", "http://proxy:3128/"},
+        {"http://user:pass@proxy:3128/", "http://proxy:3128/"},
+        {"HTTP://user@proxy:3128", "HTTP://proxy:3128"},
+        {"user:pass@proxy:3128", "proxy:3128"},
+        {"http://us@er:p/ss@w@proxy:3128", "http://proxy:3128"}, // unescaped "@" and "/" in the password
+        {"http://user:pass@", "http://"},
+        {"@", ""},
+        {"", ""},
+    };
+    for (const auto& [setting, shown] : cases) EXPECT_EQ(ProxyWithoutUserInfo(setting), shown) << setting;
+}
+
 TEST(ProxySetting, Reads)
 {
     struct TCase {
