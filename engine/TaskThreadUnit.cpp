@@ -261,6 +261,12 @@ std::string TTaskThread::Prefix(int32_t Index) const
 
 // ---- the scan ----
 
+void TTaskThread::PaceUnlessStopped(int ms)
+{
+    // Stop sets the flag and then moves the task's run signals on.
+    PaceUnless(ms, FStopped, FTask.Growth());
+}
+
 bool TTaskThread::SetCurState(int32_t Status)
 {
     return FTask.SetStatus(static_cast<int32_t>(FPosition.load()), Status);
@@ -307,13 +313,13 @@ void TTaskThread::Scan()
                 UpdateItem(pos);
         }
         if (pos + 1 >= FTask.GetCount()) {
-            Pace(10);
+            PaceUnlessStopped(10);
             for (;;) {
                 const uint64_t seen = FTask.Growth().Value();
                 if (FTask.FParseDone.load() || FTask.GetCount() > pos + 1 || Stopped()) break;
                 PacedWaitChange(FTask.Growth(), seen, 100);
             }
-            Pace(10);
+            PaceUnlessStopped(10);
         }
         FPosition = pos + 1;
     }
@@ -371,7 +377,7 @@ void TTaskThread::DownloadItem(int32_t Index)
                           FHttp.ResponseText.c_str());
         SyncDone();
     } else {
-        Pace(1);
+        PaceUnlessStopped(1);
         FTask.SetStatus(FFinalIndex, isError);
         Log(pre + "," + FUrl + ",下载失败。");
     }
@@ -476,7 +482,7 @@ bool TTaskThread::HeadUrl(int32_t Index)
     try {
         FUrl = FTask.GetUrl(Index);
         FConnUrl = FUrl;
-        Pace(200);
+        PaceUnlessStopped(200);
         FHttp.Referer = ReferrerOf(Index);
         SetCookieHeader(FHttp, FCookies, FUrl);
         FAnswerUrl = FUrl;
@@ -502,14 +508,14 @@ bool TTaskThread::HeadUrl(int32_t Index)
         FFinalIndex = FTask.FinalIndex(Index);
         FUrl = FTask.GetFinalUrl(Index);
         FFiles = ItemFilesOf(FTask.FSaveDir, FUrl);
-        Pace(50);
+        PaceUnlessStopped(50);
         return true;
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
         error = "unknown failure";
     }
-    Pace(5000);
+    PaceUnlessStopped(5000);
     FTask.SetStatus(Index, isError);
     FMessage = "Head错误信息=" + (FRefusedRedirect.empty() ? error : FRefusedRedirect);
     // A refused redirect target is no answer of the server's: it is told in red.
@@ -517,7 +523,7 @@ bool TTaskThread::HeadUrl(int32_t Index)
         SyncLog();
     else
         SyncErrorLog();
-    Pace(10);
+    PaceUnlessStopped(10);
     return false;
 }
 
@@ -584,11 +590,11 @@ bool TTaskThread::GetUrlFile(int32_t Index)
     FClaims.ReleaseAll(FSlot);
 
     if (failed) {
-        Pace(10000);
+        PaceUnlessStopped(10000);
         FMessage = "下载错误信息=" + (FRefusedRedirect.empty() ? error : FRefusedRedirect);
         SyncErrorLog();
         FTask.SetStatus(final, isError);
-        Pace(10);
+        PaceUnlessStopped(10);
         return false;
     }
     return result;
@@ -603,7 +609,7 @@ bool TTaskThread::Transfer(int32_t Index)
 
     if (!DirectoryExists(FFiles.Folder)) ForceDirs(FFiles.Folder);
     SetCookieHeader(FHttp, FCookies, FUrl);
-    Pace(50);
+    PaceUnlessStopped(50);
     FHttp.Referer = ReferrerOf(Index);
 
     FInTransfer = true;
@@ -615,13 +621,13 @@ bool TTaskThread::Transfer(int32_t Index)
     }
     FInTransfer = false;
 
-    Pace(1000);
+    PaceUnlessStopped(1000);
     FFinalIndex = FTask.FinalIndex(Index);
     if (FTask.GetFinalUrl(Index) != FUrl && !FollowTransferRedirect(Index)) return false;
 
     FDate = FHttp.LastModified;
     FTask.SetSizeAndDate(FFinalIndex, Low32(FSize), FDate);
-    Pace(1);
+    PaceUnlessStopped(1);
     const std::string& name = FFiles.Parts.FileName;
     if (ExtInList(name, HtmlExts)) {
         if (FTask.GetKind(FFinalIndex) != ikScript) FTask.SetKind(FFinalIndex, ikPage);
@@ -689,13 +695,13 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
             // Only whole pieces stay in the transfer file (a whole body that
             // broke off is a valid start of the file and stays too).
             if (!sink.Whole()) file.Truncate(pos);
-            Pace(1000);
+            PaceUnlessStopped(1000);
             FMessage = "下载错误信息=" + (FRefusedRedirect.empty() ? std::string(e.what()) : FRefusedRedirect);
             SyncErrorLog();
             FMessage = Format("%s下载%s文件发生错误，本次下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), got);
             SyncLog();
             FTask.SetStatus(FTask.FinalIndex(Index), isError);
-            Pace(10);
+            PaceUnlessStopped(10);
             return false;
         }
         if (sink.Whole()) {
@@ -708,7 +714,7 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
         FTask.SetSize(FFinalIndex, Low32(pos));
         FMessage = Format("%s正在下载%s文件，已经下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), pos);
         SyncStatus();
-        Pace(1);
+        PaceUnlessStopped(1);
     }
     FSize = pos;
     return true;

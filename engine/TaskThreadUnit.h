@@ -82,6 +82,9 @@ protected:
     // thread has passed it, or on a stop.
     void Scan();
     bool Stopped() const { return FStopped.load(); }
+    // Every fixed pause of the thread: its paced length, or less once the
+    // thread is stopped (a stopped thread sits out no pause).
+    void PaceUnlessStopped(int ms);
 
 
     TTask& FTask;

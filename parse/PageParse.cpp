@@ -135,7 +135,7 @@ int32_t ParseThread::AddItem(TTask& Task, TPage& Page, TTaskItem& Item)
     bool added = false;
     const int32_t index = Task.FindOrAddUrl(Item, &added);
     if (index < 0) {
-        Pace(100);
+        PaceUnlessStopped(100);
         return -1;
     }
     if (added)
@@ -321,7 +321,7 @@ void ParseThread::RunPasses(TTask& Task, TPage& Page)
 
 void ParseThread::SaveUnparsed(TTask& Task, TPage& Page, const std::string& Reason)
 {
-    Pace(10);
+    PaceUnlessStopped(10);
     if (!RenameFileAt(Page.Files.Transfer, Page.Files.File))
         throw EInOutError("无法保存文件" + Page.Files.File);
     StampFile(Task, Page.Index, Page.Files.File);
@@ -334,7 +334,7 @@ void ParseThread::SaveUnparsed(TTask& Task, TPage& Page, const std::string& Reas
 void ParseThread::FailPage(TTask& Task, int32_t Index, const std::string& Detail, const std::string& Where,
                            int32_t State)
 {
-    Pace(2000);
+    PaceUnlessStopped(2000);
     FMessage = Detail;
     AddErrorLog();
     FMessage = "解析失败,Position=" + std::to_string(Index) + Where;
@@ -370,7 +370,7 @@ void ParseThread::ParsePage(int32_t Index)
         tooLarge = FileSizeAt(page.Files.Transfer) > kMaxParseBytes;
         if (!tooLarge)
             FFileStream = ReadWholeFile(page.Files.Transfer);
-        Pace(10);
+        PaceUnlessStopped(10);
     } catch (const std::exception& e) {
         // A transfer file gone during a run is an error (Repair fetches it
         // again), not a pending item: the download threads have walked past
@@ -389,7 +389,7 @@ void ParseThread::ParsePage(int32_t Index)
         page.PicAnyWhere = task.FPicAnyWhere;
         page.Level = task.GetLevel(Index);
         page.Kind = task.GetKind(Index);
-        Pace(10);
+        PaceUnlessStopped(10);
         const std::string where = ",Url=" + page.OwnUrl;
         if (tooLarge) {
             SaveUnparsed(task, page, "网页大于64MB,未解析,按原样保存" + where);
@@ -409,7 +409,7 @@ void ParseThread::ParsePage(int32_t Index)
                 !SaveRewritten(page.Files.Transfer, page.Files.File, FPageStream, reuse ? &received : nullptr);
             Release(received);
             StampFile(task, Index, page.Files.File);
-            Pace(10);
+            PaceUnlessStopped(10);
             if (removeTransfer)
                 DeleteFileAt(page.Files.Transfer);
         }

@@ -90,6 +90,12 @@ void ParseThread::WaitDirsConfirmed()
     FDirsConfirmed.WaitAndResetUnless(FStopped);
 }
 
+void ParseThread::PaceUnlessStopped(int ms)
+{
+    // Stop sets the flag and then moves the task's run signals on.
+    PaceUnless(ms, FStopped, FTask.Growth());
+}
+
 void ParseThread::Execute()
 {
     for (;;) {

@@ -66,6 +66,8 @@ private:
     void AddErrorLog();
     // Waits for the window's directory confirmation; ends on Stop as well.
     void WaitDirsConfirmed();
+    // Every fixed pause of the thread: its paced length, or less once Stop has come.
+    void PaceUnlessStopped(int ms);
     void ReleasePath(int32_t Index);
 
     // The steps of ParsePage.

@@ -69,6 +69,26 @@ bool PacedWaitChange(TChangeSignal& Signal, uint64_t Seen, int ms)
     return true;
 }
 
+bool PaceUnless(int ms, const std::atomic<bool>& Stop, TChangeSignal& Wake)
+{
+    const auto d = PacedDuration(ms);
+    if (d.count() <= 0)
+        return !Stop.load();
+    const auto end = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        // Noted before Stop is read: a stop set after this note moves the
+        // value on, so the wait below cannot miss it.
+        const uint64_t seen = Wake.Value();
+        if (Stop.load())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        // Other changes of the signal wake it too; it then goes on waiting.
+        Wake.WaitChange(seen, std::chrono::ceil<std::chrono::milliseconds>(end - now));
+    }
+}
+
 void TEvent::Set()
 {
     {

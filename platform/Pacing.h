@@ -43,6 +43,11 @@ private:
 // scale 0 it lasts until that change. True on a change.
 bool PacedWaitChange(TChangeSignal& Signal, uint64_t Seen, int ms);
 
+// A paced pause of ms milliseconds (as Pace) that ends as soon as Stop is set:
+// whoever sets Stop notifies Wake afterwards. A thread told to stop thus never
+// sits out a pause. False when it ended on Stop.
+bool PaceUnless(int ms, const std::atomic<bool>& Stop, TChangeSignal& Wake);
+
 // Names the calling thread (as profilers and debuggers show it; at most 15 bytes).
 void NameThisThread(const char* Name);
 

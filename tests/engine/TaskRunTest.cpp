@@ -184,3 +184,57 @@ TEST_F(TaskRunTest, ConfirmedDirectoriesLetTheParseThreadGoOn)
     ASSERT_GE(x, 0);
     EXPECT_EQ(FTask->GetStatus(x), isSaved);
 }
+
+// A failed HEAD pauses its thread 5 s, a failed GET 10 s (at the program's
+// own pace): a run stopped while its threads sit in those pauses ends at once
+// all the same, as does one aborted there.
+TEST_F(TaskRunTest, AStoppedRunEndsWhileItsThreadsSitInFailurePauses)
+{
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "Abort" : "Stop");
+        FTask = std::make_unique<TTask>();
+        FTask->FSaveDir = FDir.Path();
+        FTask->FFileName = "task.crv";
+        FReports.Clear();
+        FEnded = 0;
+        TEvent headFailed, getFailed;
+        TTestRoute head;
+        head.Handler = [&headFailed](const TTestRequest&) {
+            TTestRoute r;
+            r.Status = 404;
+            headFailed.Set();
+            return r;
+        };
+        FServer.SetRoute("/head.htm", head);
+        TTestRoute get;
+        get.Handler = [&getFailed](const TTestRequest& Request) {
+            TTestRoute r;
+            r.Body = "GIF";
+            if (Request.Method == "GET") {
+                r.Status = 500;
+                getFailed.Set();
+            }
+            return r;
+        };
+        FServer.SetRoute("/get.gif", get);
+        Add(FServer.Url("/head.htm"));
+        Add(FServer.Url("/get.gif"));
+
+        SetPaceScale(1.0);
+        ASSERT_TRUE(Start(TRunKind::Download, 2));
+        const bool failed = headFailed.WaitFor(30s) && getFailed.WaitFor(30s);
+        if (abort)
+            FRunner.Abort();
+        else
+            FRunner.Stop();
+        EXPECT_TRUE(failed) << FReports.Dump();
+        // Well before the shorter of the two pauses would be over.
+        EXPECT_TRUE(FRunner.WaitEnded(4s)) << FReports.Dump();
+        EndWithin();
+        EXPECT_EQ(FEnded.load(), 1);
+        EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 1u);
+        EXPECT_EQ(FTask->GetStatus(0), isError);
+        EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(FServer.Url("/get.gif"))), isError);
+        FRunner.Release();
+    }
+}

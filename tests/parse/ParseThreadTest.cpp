@@ -350,6 +350,26 @@ TEST_F(ParseRun, LoadFailure)
     EXPECT_TRUE(Task.FParseDone);
 }
 
+// The pause after a failed page ends on Stop: the thread goes on with its
+// red lines and ends, long before the pause would be over.
+TEST_F(ParseRun, StopEndsThePauseAfterAFailure)
+{
+    SetPaceScale(10.0); // the 2000 ms pause lasts 20 s
+    AddItem(Start, isDownloaded); // no transfer file: a load failure
+    StartThread();
+    // The pause is the one wait of this thread on the task's growth signal.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Task.Growth().Waiters() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Task.Growth().Waiters(), 1) << Reports.Dump();
+    EXPECT_EQ(Reports.Count(TReportKind::ErrorLog), 0u);
+    Thread->Stop();
+    EXPECT_TRUE(Reports.WaitFor(TReportKind::ErrorLog, 2, 5000)) << Reports.Dump();
+    Thread->WaitFor();
+    EXPECT_EQ(Task.GetStatus(0), isError);
+    EXPECT_FALSE(Task.FParseDone);
+}
+
 TEST_F(ParseRun, BodiesThatAreNotTextAreKeptAsReceived)
 {
     std::string binary = "<html><a href=\"x.htm\">";

@@ -75,3 +75,51 @@ TEST(Event, WaitEndsWhenSetOrWhenItsCancelFlagIsRaised)
     EXPECT_EQ(result.load(), 0);
     EXPECT_FALSE(event.IsSet());
 }
+
+// A pause that Stop ends: other changes of its signal leave it waiting; the
+// stop (set, then notified) ends it however long it was to last.
+TEST(PaceUnless, AStopEndsThePauseOtherChangesDoNot)
+{
+    TChangeSignal wake;
+    std::atomic<bool> stop{false};
+    std::atomic<int> result{-1};
+    TEvent returned;
+    std::thread waiter([&] {
+        result = PaceUnless(120000, stop, wake) ? 1 : 0;
+        returned.Set();
+    });
+    ASSERT_TRUE(Eventually([&] { return wake.Waiters() == 1; }));
+    // Notified without a stop: it looks, and waits again.
+    const uint64_t before = wake.Value();
+    wake.Notify();
+    ASSERT_TRUE(Eventually([&] { return wake.Waiters() == 1 && wake.Value() == before + 1; }));
+    EXPECT_EQ(result.load(), -1);
+    stop = true;
+    wake.Notify();
+    // Far sooner than the pause would end.
+    EXPECT_TRUE(returned.WaitFor(std::chrono::seconds(20)));
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(wake.Waiters(), 0);
+}
+
+TEST(PaceUnless, AStopSetBeforeAndAPauseOfNothingReturnAtOnce)
+{
+    struct Case {
+        double Scale;
+        bool Stopped;
+        bool Result;
+    } cases[] = {
+        {1.0, true, false},  // a ten-minute pause of a stopped thread
+        {0.0, false, true},  // pauses shortened to nothing
+        {0.0, true, false},
+    };
+    for (const Case& c : cases) {
+        SetPaceScale(c.Scale);
+        TChangeSignal wake;
+        std::atomic<bool> stop{c.Stopped};
+        EXPECT_EQ(PaceUnless(600000, stop, wake), c.Result) << c.Scale << " " << c.Stopped;
+        EXPECT_EQ(wake.Waiters(), 0);
+    }
+    SetPaceScale(1.0);
+}
