@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <functional>
@@ -160,6 +162,9 @@ struct TGate {
 
 class WindowFixture : public ::testing::Test {
 protected:
+    static constexpr const char* kThreadsNotEnded = "closing the window: its threads did not end in time";
+    static constexpr int kThreadsNotEndedStatus = 3;
+
     void SetUp() override
     {
         ResetSettings();
@@ -182,6 +187,15 @@ protected:
     void MakeWindows()
     {
         FForm = std::make_unique<TForm1>();
+        // A close whose threads do not end in time would end the program with
+        // status 0: here it fails the test and exits with another status.
+        FForm->OnThreadsNotEnded = [] {
+            ADD_FAILURE() << kThreadsNotEnded;
+            std::fprintf(stderr, "%s\n", kThreadsNotEnded);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(kThreadsNotEndedStatus);
+        };
         Form1 = FForm.get();
         FSimpleSet = std::make_unique<TSimpleSetDlg>();
         SimpleSetDlg = FSimpleSet.get();

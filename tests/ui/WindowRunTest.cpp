@@ -12,6 +12,7 @@
 #include "engine/StatusViews.h"
 #include "platform/FileSys.h"
 #include "task/NewTask.h"
+#include "tests/support/RecordingReports.h"
 #include "ui/AppState.h"
 
 namespace {
@@ -362,6 +363,58 @@ TEST_F(WindowRun, ClosingDuringARunSavesLetsEveryThreadGoAndEnds)
         QCoreApplication::processEvents();
         MakeWindows();
     }
+}
+
+// At the program's own pace a failed GET pauses its thread 10 s, longer than
+// closing waits: the close ends that pause and the run with it.
+TEST_F(WindowRun, ClosingEndsTheThreadsFailurePauses)
+{
+    TForm1& f = *FForm;
+    TEvent getFailed;
+    TTestRoute route;
+    route.Handler = [&getFailed](const TTestRequest& Request) {
+        TTestRoute r;
+        r.Body = "<html><body>x</body></html>";
+        if (Request.Method == "GET") {
+            r.Status = 500;
+            getFailed.Set();
+        }
+        return r;
+    };
+    FServer.SetRoute("/p/index.htm", route);
+    SetPaceScale(1.0);
+    f.show();
+    QSignalSpy closed(&f, &TForm1::Closed);
+    NewTaskThroughWidgets(FServer.Url("/p/index.htm"), "pause.crv");
+    ASSERT_TRUE(ServeUntil(getFailed));
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(f.Runner().Active());
+    EXPECT_TRUE(FileExists(FDir.Path() + "pause.crv"));
+}
+
+// A close whose threads never end (here one held in its end-of-run report)
+// must not pass for a clean end: the window tests then exit with a failure.
+TEST_F(WindowRun, ACloseWhoseThreadsDoNotEndFailsTheTest)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TForm1& f = *FForm;
+            FServer.SetFile("/h/a.gif", "GIF");
+            TNewTaskSettings s;
+            auto task = MakeNewTask(FServer.Url("/h/a.gif"), FDir.Path(), "h.crv", s);
+            TRecordingReports reports;
+            TEvent never;
+            reports.OnTaskFinished = [&never](const TRunSummary&) { never.WaitFor(std::chrono::hours(1)); };
+            // A test run waits at the end of its table until the close stops it.
+            if (!f.Runner().StartRun(*task, reports, TRunKind::Test, 1))
+                std::_Exit(0);
+            f.CloseWait = std::chrono::milliseconds(0);
+            f.close();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(kThreadsNotEndedStatus), kThreadsNotEnded);
 }
 
 TEST_F(WindowRun, AFullDiskStopsTheRunBeforeItsOneBox)
