@@ -40,8 +40,7 @@ public:
     virtual void SyncStatus(const std::string& Text) = 0;
     // Download threads, blocking: status bar and a new log line.
     virtual void SyncLog(const std::string& Text) = 0;
-    // Download threads and the parse thread, blocking: a new log line in red
-    // and (download threads) the status bar.
+    // Download threads, blocking: a new log line in red and the status bar.
     virtual void SyncErrorLog(const std::string& Text) = 0;
     // Download threads, blocking: status bar, log line, and Prompt as the
     // progress label ("共需下载%d个网页,已经下载%d个,其中第%d个线程已下载%d").
@@ -58,6 +57,8 @@ public:
     virtual void ShowPrompt(const std::string& Text) = 0;
     // Parse thread, blocking: a log line (ordinary colour).
     virtual void ParseLog(const std::string& Text) = 0;
+    // Parse thread, blocking: a new log line in red (the status bar keeps its text).
+    virtual void ParseErrorLog(const std::string& Text) = 0;
     // Parse thread, not blocking: ask the window to let the user confirm the
     // directories of the task's filter. False when the request cannot be
     // delivered (no window): the caller then does not wait for an answer.

@@ -76,7 +76,7 @@ void ParseThread::AddLog()
 
 void ParseThread::AddErrorLog()
 {
-    FReports.SyncErrorLog(FMessage);
+    FReports.ParseErrorLog(FMessage);
 }
 
 void ParseThread::ReleasePath(int32_t Index)

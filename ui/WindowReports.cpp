@@ -5,8 +5,14 @@ using TKind = TReportBacklog::TKind;
 bool TReportBacklog::Add(std::vector<TEntry> Entries, bool MayWait, bool& WasEmpty)
 {
     std::unique_lock<std::mutex> hold(FLock);
-    if (MayWait)
-        FRoom.wait(hold, [this] { return FClosed || FEntries.size() < kMaxEntries; });
+    const auto room = [this] { return FClosed || FEntries.size() < kMaxEntries; };
+    if (MayWait && !room()) {
+        ++FWaiting;
+        FWaitingChanged.notify_all();
+        FRoom.wait(hold, room);
+        --FWaiting;
+        FWaitingChanged.notify_all();
+    }
     if (FClosed)
         return false;
     WasEmpty = FEntries.empty();
@@ -34,6 +40,18 @@ void TReportBacklog::Close()
         FEntries.clear();
     }
     FRoom.notify_all();
+}
+
+size_t TReportBacklog::Waiting() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return FWaiting;
+}
+
+bool TReportBacklog::WaitUntilWaiting(size_t Count, std::chrono::milliseconds Timeout) const
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    return FWaitingChanged.wait_for(hold, Timeout, [&] { return FWaiting >= Count; });
 }
 
 void TWindowReports::Add(std::vector<TReportBacklog::TEntry> Entries, bool MayWait)
@@ -83,6 +101,11 @@ void TWindowReports::ShowPrompt(const std::string& Text)
 void TWindowReports::ParseLog(const std::string& Text)
 {
     Add({{TKind::Log, Text}});
+}
+
+void TWindowReports::ParseErrorLog(const std::string& Text)
+{
+    Add({{TKind::ErrorLog, Text}});
 }
 
 bool TWindowReports::RequestDirConfirm()

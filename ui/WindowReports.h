@@ -7,6 +7,7 @@
 // the run (its summary box) and the directory confirmation run their bodies
 // on the UI thread through TUiCalls: TaskFinished waits for its body. After
 // Close every output returns at once and shows nothing.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,10 +38,16 @@ public:
     std::vector<TEntry> Take();
     // Lets every waiting thread go; later texts are dropped.
     void Close();
+    // The threads that wait in Add for room now.
+    size_t Waiting() const;
+    // Waits until at least Count threads wait in Add; false when Timeout passes first.
+    bool WaitUntilWaiting(size_t Count, std::chrono::milliseconds Timeout) const;
 
 private:
-    std::mutex FLock;
+    mutable std::mutex FLock;
     std::condition_variable FRoom;
+    mutable std::condition_variable FWaitingChanged;
+    size_t FWaiting = 0;
     std::vector<TEntry> FEntries;
     bool FClosed = false;
 };
@@ -69,6 +76,7 @@ public:
     void PostLog(const std::string& Text) override;
     void ShowPrompt(const std::string& Text) override;
     void ParseLog(const std::string& Text) override;
+    void ParseErrorLog(const std::string& Text) override;
     bool RequestDirConfirm() override;
 
     // UI thread: the texts not shown yet; Close: when the window goes.

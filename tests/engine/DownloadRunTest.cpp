@@ -233,6 +233,8 @@ TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
     }
     EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), cases.size()) << FReports.Dump();
     for (const std::string& t : FReports.Texts(TReportKind::ErrorLog)) EXPECT_EQ(t.rfind("下载错误信息=", 0), 0u) << t;
+    // A download thread's red line goes to the status bar as well.
+    for (const TReportCall& c : FReports.CallsOf(TReportKind::ErrorLog)) EXPECT_FALSE(c.Parse) << c.Text;
 }
 
 TEST_F(RunFixture, FailedHeadAndUnsavableNames)

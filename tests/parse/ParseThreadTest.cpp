@@ -345,6 +345,9 @@ TEST_F(ParseRun, LoadFailure)
     const auto red = Reports.Texts(TReportKind::ErrorLog);
     EXPECT_EQ(red[0].rfind("解析载入错误信息=", 0), 0u) << red[0];
     EXPECT_EQ(red[1], "解析失败,Position=0,Url=" + Start);
+    // Red lines of the parse thread's own: they leave the status bar alone.
+    for (const TReportCall& c : Reports.CallsOf(TReportKind::ErrorLog))
+        EXPECT_TRUE(c.Parse) << c.Text;
     EXPECT_EQ(Task.GetStatus(0), isError);
     EXPECT_EQ(Reports.Count(TReportKind::Prompt), 0u);
     EXPECT_TRUE(Task.FParseDone);
@@ -409,6 +412,8 @@ TEST_F(ParseRun, SaveFailureKeepsTheTmp)
     const auto red = Reports.Texts(TReportKind::ErrorLog);
     EXPECT_EQ(red[0].rfind("解析错误信息=", 0), 0u) << red[0];
     EXPECT_EQ(red[1], "解析失败,Position=0,RealUrl=" + Start);
+    for (const TReportCall& c : Reports.CallsOf(TReportKind::ErrorLog))
+        EXPECT_TRUE(c.Parse) << c.Text;
     EXPECT_EQ(Task.GetStatus(0), isParseError);
     EXPECT_EQ(ReadWholeFile(Transfer(Start)), "<a href=\"x.htm\">x</a>");
     EXPECT_EQ(Reports.Count(TReportKind::Prompt), 0u);

@@ -18,6 +18,7 @@ public:
     void PostLog(const std::string&) override {}
     void ShowPrompt(const std::string&) override {}
     void ParseLog(const std::string&) override {}
+    void ParseErrorLog(const std::string& Text) override { SyncErrorLog(Text); }
     bool RequestDirConfirm() override { return false; }
 
     void Wait();

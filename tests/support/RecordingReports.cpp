@@ -38,6 +38,7 @@ void TRecordingReports::SyncDone(const std::string& Text, const std::string& Pro
 void TRecordingReports::PostLog(const std::string& Text) { Add({TReportKind::PostLog, Text, {}, {}}); }
 void TRecordingReports::ShowPrompt(const std::string& Text) { Add({TReportKind::Prompt, Text, {}, {}}); }
 void TRecordingReports::ParseLog(const std::string& Text) { Add({TReportKind::ParseLog, Text, {}, {}}); }
+void TRecordingReports::ParseErrorLog(const std::string& Text) { Add({TReportKind::ErrorLog, Text, {}, {}, true}); }
 
 void TRecordingReports::TaskFinished(const TRunSummary& Summary)
 {
@@ -107,7 +108,7 @@ std::string TRecordingReports::Dump() const
     std::lock_guard<std::mutex> hold(FLock);
     std::string out;
     for (const auto& c : FCalls) {
-        out += ReportKindName(c.Kind);
+        out += c.Parse ? "ParseErrorLog" : ReportKindName(c.Kind);
         out += ": ";
         out += c.Text;
         if (!c.Prompt.empty()) {

@@ -14,7 +14,7 @@
 enum class TReportKind {
     Status,       // SyncStatus
     Log,          // SyncLog
-    ErrorLog,     // SyncErrorLog
+    ErrorLog,     // SyncErrorLog and ParseErrorLog (a red log line; Parse tells which)
     Done,         // SyncDone (Text and Prompt)
     TaskFinished, // TaskFinished (Summary, Text = the summary box text)
     PostLog,      // PostLog
@@ -31,6 +31,7 @@ struct TReportCall {
     std::string Text;
     std::string Prompt;   // SyncDone only
     TRunSummary Summary;  // TaskFinished only
+    bool Parse = false;   // ErrorLog only: given by ParseErrorLog
 };
 
 class TRecordingReports : public TRunReports {
@@ -43,6 +44,7 @@ public:
     void PostLog(const std::string& Text) override;
     void ShowPrompt(const std::string& Text) override;
     void ParseLog(const std::string& Text) override;
+    void ParseErrorLog(const std::string& Text) override;
     bool RequestDirConfirm() override;
 
     // Optional hooks, run in the reporting thread after the call is recorded

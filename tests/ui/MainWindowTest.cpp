@@ -219,10 +219,13 @@ TEST_F(MainWindow, StatusBarTextAndTheRedLogLine)
     EXPECT_EQ(Text(f.StatusText()), "");
 
     const QColor before = f.Memo1->palette().color(QPalette::Text);
+    TLogColours colours(f.Memo1);
     f.AddLog("一");
     f.AddErrorLog("下载失败。");
     f.AddLog("三");
     EXPECT_EQ(LogLines(f), (std::vector<std::string>{"一", "下载失败。", "三"}));
+    // Red while the red line went in, and only then.
+    EXPECT_EQ(colours.Added, (std::vector<TLogColours::TLine>{{"一", false}, {"下载失败。", true}, {"三", false}}));
     // The log keeps one colour: the red is set back after the line.
     EXPECT_EQ(f.Memo1->palette().color(QPalette::Text), before);
 }

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,48 @@ public:
     }
     std::function<void()> WhileShown;
 };
+
+// The log's lines as they are added, each with whether the log's text colour
+// was red (255) at that moment.
+class TLogColours : public QObject {
+public:
+    struct TLine {
+        std::string Text;
+        bool Red;
+        bool operator==(const TLine&) const = default;
+    };
+    explicit TLogColours(QPlainTextEdit* Log) : QObject(Log), FLog(Log)
+    {
+        FSeen = Count();
+        connect(Log, &QPlainTextEdit::textChanged, this, [this] { Changed(); });
+    }
+    std::vector<TLine> Added;
+
+private:
+    QStringList Lines() const
+    {
+        const QString text = FLog->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split('\n');
+    }
+    qsizetype Count() const { return Lines().size(); }
+    void Changed()
+    {
+        const QStringList lines = Lines();
+        const bool red = FLog->palette().color(QPalette::Text) == QColor(255, 0, 0);
+        for (qsizetype i = FSeen; i < lines.size(); ++i) {
+            const QByteArray b = lines[i].toUtf8();
+            Added.push_back({std::string(b.constData(), static_cast<size_t>(b.size())), red});
+        }
+        FSeen = lines.size();
+    }
+    QPlainTextEdit* FLog;
+    qsizetype FSeen = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& Out, const TLogColours::TLine& L)
+{
+    return Out << L.Text << (L.Red ? " (red)" : "");
+}
 
 // The states of Run, Pause, Stop, Repair, Update, as "10011" (1: enabled).
 inline std::string RunButtons(const TForm1& F)

@@ -28,18 +28,27 @@ TEST_F(WindowReports, EachOutputShowsWhatItCarriesInOrder)
     f.ToolButtonStop->setEnabled(true);
     f.ToolButtonPause->setEnabled(true);
     const QColor colour = f.Memo1->palette().color(QPalette::Text);
+    TLogColours colours(f.Memo1);
     OnWorker([&] {
         TRunReports& r = f.Reports();
         r.SyncStatus("只在状态栏");
         r.SyncLog("一");
         r.SyncErrorLog("二");
         r.SyncDone("三", "共需下载5个网页,已经下载1个,其中第0个线程已下载1");
+        r.ParseErrorLog("解析失败,Position=0,Url=x");
         r.ShowPrompt("成功解析第0个");
         r.ParseLog("四");
         r.PostLog("五");
     });
     f.FlushReports();
-    EXPECT_EQ(LogLines(f), (std::vector<std::string>{"一", "二", "三", "四", "五"}));
+    EXPECT_EQ(LogLines(f), (std::vector<std::string>{"一", "二", "三", "解析失败,Position=0,Url=x", "四", "五"}));
+    EXPECT_EQ(colours.Added, (std::vector<TLogColours::TLine>{{"一", false},
+                                                              {"二", true},
+                                                              {"三", false},
+                                                              {"解析失败,Position=0,Url=x", true},
+                                                              {"四", false},
+                                                              {"五", false}}));
+    // The parse thread's red line leaves the status bar as the download thread set it.
     EXPECT_EQ(Utf8(f.StatusText()), "三");
     EXPECT_EQ(Utf8(f.LabelPrompt->text()), "共需下载5个网页,已经下载1个,其中第0个线程已下载1");
     EXPECT_EQ(Utf8(f.LabelParsePrompt->text()), "成功解析第0个");
@@ -89,6 +98,7 @@ TEST_F(WindowReports, AfterTheWindowClosedEveryOutputReturnsAtOnce)
         r.SyncDone("晚", "晚");
         r.ShowPrompt("晚");
         r.ParseLog("晚");
+        r.ParseErrorLog("晚");
         r.SyncStatus("晚");
         r.TaskFinished(TRunSummary{});
         r.PostLog("晚");
@@ -123,16 +133,20 @@ TEST(ReportBacklog, AThreadWaitsOnlyWhileTheWindowOwesAFullBacklog)
             result = backlog.Add({{TKind::Status, "late"}}, true, empty);
             added = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(added.load()) << "the backlog is full: the thread waits";
+        // The backlog is full: the thread waits.
+        EXPECT_TRUE(backlog.WaitUntilWaiting(1, std::chrono::seconds(20)));
+        EXPECT_EQ(backlog.Waiting(), 1u);
+        EXPECT_FALSE(added.load());
         if (byClose) {
             backlog.Close();
             worker.join();
+            EXPECT_EQ(backlog.Waiting(), 0u);
             EXPECT_FALSE(result);
             EXPECT_TRUE(backlog.Take().empty());
         } else {
             const auto taken = backlog.Take();
             worker.join();
+            EXPECT_EQ(backlog.Waiting(), 0u);
             EXPECT_TRUE(result);
             ASSERT_EQ(taken.size(), TReportBacklog::kMaxEntries + 1);
             EXPECT_EQ(taken.front().Text, "first");
