@@ -45,6 +45,8 @@ void TTaskRun::Start()
     }
     if (FKind == TRunKind::Repair)
         RepairItems(FTask);
+    if (BeforeThreads)
+        BeforeThreads();
     FDownload.Start();
     if (FParse)
         FParse->Start();
@@ -116,13 +118,14 @@ TRunner::~TRunner()
 }
 
 bool TRunner::StartRun(TTask& Task, TRunReports& Reports, TRunKind Kind, int NumOfThread,
-                       std::function<void()> OnEnded)
+                       std::function<void()> OnEnded, std::function<void()> BeforeThreads)
 {
     if (Active())
         return false;
     FRun.reset();
     FRun = std::make_unique<TTaskRun>(Task, Reports, FDirsConfirmed, Kind, NumOfThread);
     FRun->OnEnded = std::move(OnEnded);
+    FRun->BeforeThreads = std::move(BeforeThreads);
     FRun->Start();
     return true;
 }

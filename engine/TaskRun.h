@@ -49,8 +49,13 @@ public:
     // It must not block nor free the run: the owner queues the release onto
     // its own thread. Set before Start.
     std::function<void()> OnEnded;
+    // Called once by Start on the owner's thread, once the task has been made
+    // ready for the run (Repair's walk of the states) and before its first
+    // thread starts: where the window shows its view of the task. Set before Start.
+    std::function<void()> BeforeThreads;
 
-    // The download threads (master first), then the parse thread.
+    // Repair's walk, BeforeThreads, the download threads (master first), then
+    // the parse thread.
     void Start();
     std::vector<TThreadPosition> SetPause(bool Paused);
     // Sets every stop flag: the threads end at their next check.
@@ -102,9 +107,10 @@ public:
 
     // Starts a run of Kind on Task and gives true; false, with nothing
     // started or changed, while a thread of the last run is alive.
-    // OnEnded: as TTaskRun::OnEnded (called on a worker thread).
+    // OnEnded: as TTaskRun::OnEnded (called on a worker thread);
+    // BeforeThreads: as TTaskRun::BeforeThreads (on this thread).
     bool StartRun(TTask& Task, TRunReports& Reports, TRunKind Kind, int NumOfThread,
-                  std::function<void()> OnEnded = {});
+                  std::function<void()> OnEnded = {}, std::function<void()> BeforeThreads = {});
     // Whether a thread of the last run is alive (from its start until its last
     // download thread and its parse thread have ended, Stop included).
     bool Active() const { return FRun && FRun->Alive(); }

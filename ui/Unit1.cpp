@@ -503,10 +503,12 @@ void TForm1::SetRunButtons(bool Running)
 
 bool TForm1::StartThreads(TRunKind Kind)
 {
-    ShowRoughStatus();
     // The end notice comes on a worker thread; the release is the UI thread's.
-    const bool started = FRunner.StartRun(*CurTask, FReports, Kind, Settings().NumOfThread,
-                                          [this] { FCalls.Post([this] { RunEnded(); }); });
+    // The rough view comes once the run has readied the task (Repair's walk),
+    // before its threads start.
+    const bool started = FRunner.StartRun(
+        *CurTask, FReports, Kind, Settings().NumOfThread, [this] { FCalls.Post([this] { RunEnded(); }); },
+        [this] { ShowRoughStatus(); });
     if (!started) {
         Prompts().ShowMessage(kMsgRunStillActive);
         return false;
@@ -689,7 +691,8 @@ void TForm1::ToolButtonRepairClick()
     if (RunStillActive())
         return;
     ShowRoughStatus();
-    // The run turns failed downloads and failed parses back before its threads start.
+    // The run turns failed downloads and failed parses back, then the view
+    // shows the counts after that, then its threads start.
     if (!StartThreads(TRunKind::Repair))
         return;
     SetRunButtons(true);

@@ -111,6 +111,35 @@ TEST_F(TaskRunTest, RepairRunFetchesFailedItemsAgain)
     EXPECT_EQ(CountOf("GET", "/a.htm"), 0u);
 }
 
+// The states are walked before anything of the run looks at the task: what
+// the owner is shown between the walk and the threads holds the walked states.
+TEST_F(TaskRunTest, RepairWalksTheStatesBeforeItsThreadsStart)
+{
+    FServer.SetFile("/b.gif", "GIF");
+    Add(FServer.Url("/a.htm"), isSaved);
+    const int32_t b = Add(FServer.Url("/b.gif"), isError);
+    const int32_t c = Add(FServer.Url("/c.htm"), isParseError);
+    ForceDirs(ExtractFileDir(Transfer(FServer.Url("/c.htm"))));
+    WriteFileReplacing(Transfer(FServer.Url("/c.htm")), "<p>c</p>");
+    std::vector<int32_t> seen;
+    size_t liveThreads = 99, requests = 99;
+    const bool started = FRunner.StartRun(
+        *FTask, FReports, TRunKind::Repair, 2, [this] { ++FEnded; },
+        [&] {
+            seen = {FTask->GetStatus(0), FTask->GetStatus(b), FTask->GetStatus(c)};
+            liveThreads = FRunner.Current()->LiveThreads().size();
+            requests = FServer.RequestCount();
+        });
+    ASSERT_TRUE(started);
+    EXPECT_EQ(seen, (std::vector<int32_t>{isSaved, isWaiting, isDownloaded}));
+    EXPECT_EQ(liveThreads, 0u);
+    EXPECT_EQ(requests, 0u);
+    EndWithin();
+    EXPECT_EQ(FTask->GetStatus(b), isSaved);
+    EXPECT_EQ(FTask->GetStatus(c), isSaved);
+    EXPECT_EQ(FEnded.load(), 1);
+}
+
 TEST_F(TaskRunTest, UpdateRunProbesSavedItems)
 {
     TTestRoute r;

@@ -11,7 +11,9 @@
 #include "WindowFixture.h"
 #include "engine/StatusViews.h"
 #include "platform/FileSys.h"
+#include "task/ItemFiles.h"
 #include "task/NewTask.h"
+#include "task/UrlLib.h"
 #include "tests/support/RecordingReports.h"
 #include "ui/AppState.h"
 
@@ -165,6 +167,56 @@ TEST_F(WindowRun, NewTaskMirrorsASiteThenSaveOpenUpdateAndRepair)
     EXPECT_NE(Read("site\\sub\\c.htm").find("changed"), std::string::npos);
     EXPECT_EQ(f.CurTask->GetStatus(f.CurTask->FindUrl(FServer.Url("/site/missing.htm"))), isSaved);
     EXPECT_NE(FPrompts->Messages().back().find("错误文件0个"), std::string::npos) << FPrompts->Messages().back();
+}
+
+// Repair shows the task, turns failed downloads and failed parses back, and
+// shows it again with the counts after that turn, before its threads start.
+TEST_F(WindowRun, RepairShowsTheCountsBeforeAndAfterItsWalk)
+{
+    TForm1& f = *FForm;
+    FServer.SetFile("/r/b.gif", "GIF");
+    TNewTaskSettings s;
+    auto made = MakeNewTask(FServer.Url("/r/index.htm"), FDir.Path(), "repair.crv", s);
+    made->SetStatus(0, isSaved);
+    for (const auto& [target, state] : {std::pair{"/r/b.gif", isError}, std::pair{"/r/c.htm", isParseError}}) {
+        TTaskItem item = ZeroItem();
+        item.Url.Set(FServer.Url(target));
+        item.Status = state;
+        item.OwnBase = 1;
+        ASSERT_GE(made->AddUrl(item), 0);
+    }
+    // The page whose parse failed kept its transfer file.
+    const std::string transfer = ItemFilesOf(FDir.Path(), FServer.Url("/r/c.htm")).Transfer;
+    ForceDirs(ExtractFileDir(transfer));
+    WriteFileReplacing(transfer, "<html><body>c</body></html>");
+    made->SaveToFile(FDir.Path() + "repair.crv");
+    FPrompts->Files = {FDir.Path() + "repair.crv"};
+    f.ToolButtonOpen->click();
+    ASSERT_NE(f.CurTask, nullptr);
+    f.FlushReports();
+    f.Memo1->clear();
+
+    QSignalSpy released(&f, &TForm1::RunReleased);
+    f.ToolButtonRepair->click();
+    const std::string start = "下载网站的首页为：" + FServer.Url("/r/index.htm");
+    const std::vector<std::string> views = {
+        start,
+        "下载层数为：所有层",
+        "共需下载3个文件,其中已成功下载1个,共下载0字节。",
+        "其中0个未解析,已经解析的有1个,还有0个未下载。",
+        "下载错误文件1个,解析错误文件1个。",
+        start,
+        "下载层数为：所有层",
+        "共需下载3个文件,其中已成功下载2个,共下载0字节。",
+        "其中1个未解析,已经解析的有1个,还有1个未下载。",
+        "下载错误文件0个,解析错误文件0个。",
+    };
+    std::vector<std::string> log = LogLines(f);
+    log.resize(std::min(log.size(), views.size()));
+    EXPECT_EQ(log, views);
+    ASSERT_TRUE(WaitRunReleased(released));
+    EXPECT_EQ(Read("r\\b.gif"), "GIF");
+    EXPECT_EQ(Read("r\\c.htm"), "<html><body>c</body></html>");
 }
 
 // The tool buttons walked through one run, and what the commands do while it is active.
