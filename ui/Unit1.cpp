@@ -89,6 +89,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent)
         const TTaskRun* run = FRunner.Current();
         return run ? run->TotalSpeed() : 0.0;
     };
+    ProgramDir = [] { return ProgramFolder(); };
     ConfirmDirsDialog = [](TTask& Task) {
         if (ConfirmFilterDlg)
             ConfirmFilterDlg->ConfirmDirs(Task);
@@ -533,7 +534,7 @@ void TForm1::ToolButtonNewClick()
     ConfirmDlg->EditUrl->setText(Q(typed));
     const std::string fileName = TaskFileNameFor(typed);
     ConfirmDlg->SaveDialogFileName = fileName;
-    ConfirmDlg->EditFilename->setText(Q(ProgramFolder() + fileName));
+    ConfirmDlg->EditFilename->setText(Q(ProgramDir() + fileName));
     if (SimpleSetDlg->exec() != QDialog::Accepted)
         return;
     if (ConfirmDlg->exec() != QDialog::Accepted)
@@ -568,7 +569,7 @@ void TForm1::N15Click()
     settings.Level = 0;
     std::unique_ptr<TTask> task;
     try {
-        task = MakeNewTask(typed, ProgramFolder(), TaskFileNameFor(typed), settings);
+        task = MakeNewTask(typed, ProgramDir(), TaskFileNameFor(typed), settings);
     } catch (const std::exception& e) {
         Prompts().ShowMessage(e.what());
         return;

@@ -108,6 +108,9 @@ public:
     std::function<int64_t(const std::string&)> FreeBytes;
     // The summed speed of the live connections, bytes per second.
     std::function<double()> TotalSpeed;
+    // The program's folder (ProgramFolder by default): Single page saves its
+    // task there, New proposes its task file there.
+    std::function<std::string()> ProgramDir;
     // The directory dialog of the confirmation (ConfirmFilterDlg by default).
     std::function<void(TTask&)> ConfirmDirsDialog;
     // How long closing waits for the threads of a run after stopping them.

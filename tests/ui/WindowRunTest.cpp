@@ -219,6 +219,48 @@ TEST_F(WindowRun, RepairShowsTheCountsBeforeAndAfterItsWalk)
     EXPECT_EQ(Read("r\\c.htm"), "<html><body>c</body></html>");
 }
 
+// Single page: the task file host + ".crv" in the program's folder, depth
+// limit 0, the page and what it embeds fetched, no anchor followed.
+TEST_F(WindowRun, SinglePageFetchesThePageWithItsPicturesAndNoAnchor)
+{
+    TForm1& f = *FForm;
+    f.ProgramDir = [this] { return FDir.Path(); };
+    const std::string page = "<html><body><img src=\"p.gif\"><a href=\"next.htm\">next</a></body></html>";
+    FServer.SetRoute("/s/index.htm", FGate.Route(page));
+    FServer.SetFile("/s/p.gif", "GIF89a");
+    FServer.SetFile("/s/next.htm", "<html><body>next</body></html>");
+    const std::string url = FServer.Url("/s/index.htm");
+    f.EditUrl->setCurrentText(QString::fromUtf8(url.c_str()));
+    QSignalSpy released(&f, &TForm1::RunReleased);
+    f.N15->trigger();
+
+    ASSERT_NE(f.CurTask, nullptr);
+    EXPECT_EQ(f.CurTask->FSaveDir, FDir.Path());
+    EXPECT_EQ(f.CurTask->FFileName, "127.0.0.1.crv");
+    EXPECT_EQ(f.CurTask->FLevel, 0);
+    EXPECT_EQ(f.CurTask->GetUrl(0), url);
+    EXPECT_EQ(SimpleScript->Shown, 0);
+    EXPECT_EQ(ConfirmScript->Shown, 0);
+    EXPECT_EQ(RunButtons(f), "11110");
+    EXPECT_TRUE(LogHas(f, "0," + url + ",")); // the detailed view
+    // Held at the page's first request, no thread has reported anything yet.
+    ASSERT_TRUE(ServeUntil(FGate.Entered));
+    EXPECT_EQ(Utf8(f.StatusText()), "开始下载网页" + url);
+    FGate.Open.Set();
+
+    ASSERT_TRUE(WaitRunReleased(released)) << Utf8(f.Memo1->toPlainText());
+    EXPECT_EQ(RunButtons(f), "10011");
+    EXPECT_EQ(Read("s\\p.gif"), "GIF89a");
+    EXPECT_NE(Read("s\\index.htm").find("<img src=\"p.gif\">"), std::string::npos) << Read("s\\index.htm");
+    EXPECT_TRUE(FServer.RequestsFor("/s/next.htm").empty());
+    EXPECT_LT(f.CurTask->FindUrl(FServer.Url("/s/next.htm")), 0);
+    EXPECT_EQ(f.CurTask->GetStatus(f.CurTask->FindUrl(FServer.Url("/s/p.gif"))), isSaved);
+    EXPECT_TRUE(FileExists(FDir.Path() + "127.0.0.1.crv"));
+    EXPECT_EQ(FPrompts->Messages().size(), 1u);
+    EXPECT_EQ(FPrompts->Messages().back().rfind("任务结束。总共2个网页，其中成功下载2个", 0), 0u)
+        << FPrompts->Messages().back();
+}
+
 // The tool buttons walked through one run, and what the commands do while it is active.
 TEST_F(WindowRun, ToolButtonsAndCommandsDuringARun)
 {
