@@ -85,8 +85,13 @@ bool ListNames(int Fd, std::vector<std::string>& Names)
     return true;
 }
 
-// Deletes what lies below the directory Name of Parent, then the directory;
-// Text is its path for the reports, Dev the file system of the walk.
+// Deletes what lies below the open directory Fd, the level Name of Parent,
+// then the directory; Text is its path for the reports, Dev the file system
+// of the walk.
+void DeleteOpenLevel(int Fd, int Parent, const std::string& Name, const std::string& Text, dev_t Dev,
+                     const TDeleteTreeHooks& Hooks);
+
+// The same for a level not opened yet.
 void DeleteLevel(int Parent, const std::string& Name, const std::string& Text, dev_t Dev,
                  const TDeleteTreeHooks& Hooks)
 {
@@ -94,26 +99,67 @@ void DeleteLevel(int Parent, const std::string& Name, const std::string& Text, d
     if (!fd.Ok()) return;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || st.st_dev != Dev) return;
+    DeleteOpenLevel(fd.Get(), Parent, Name, Text, Dev, Hooks);
+}
+
+void DeleteOpenLevel(int Fd, int Parent, const std::string& Name, const std::string& Text, dev_t Dev,
+                     const TDeleteTreeHooks& Hooks)
+{
     std::vector<std::string> names;
-    if (!ListNames(fd.Get(), names)) return;
+    if (!ListNames(Fd, names)) return;
 
     for (const std::string& name : names) {
         struct stat es {};
-        if (::fstatat(fd.Get(), name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(Fd, name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const bool isDir = S_ISDIR(es.st_mode) && es.st_dev == Dev;
         const bool isFile = S_ISREG(es.st_mode) || S_ISLNK(es.st_mode);
         if (!isDir && !isFile) continue;
         if (Hooks.Stopped && Hooks.Stopped()) return;
         const std::string path = Text + "\\" + name;
         if (isDir) {
-            DeleteLevel(fd.Get(), name, path, Dev, Hooks);
-        } else if (::unlinkat(fd.Get(), name.c_str(), 0) == 0) {
+            DeleteLevel(Fd, name, path, Dev, Hooks);
+        } else if (::unlinkat(Fd, name.c_str(), 0) == 0) {
             if (Hooks.FileDeleted) Hooks.FileDeleted(path);
             if (Hooks.AfterFile) Hooks.AfterFile();
         }
     }
     const bool removed = ::unlinkat(Parent, Name.c_str(), AT_REMOVEDIR) == 0;
     if (Hooks.DirDone) Hooks.DirDone(Text, removed);
+}
+
+// The way down from Root to Dir: At ends as the handle of Dir's parent and
+// Dev as the file system of Root; Walked when Dir's last level is a folder there.
+TDeleteTreeResult OpenParent(const std::string& Root, const std::string& Dir, TFd& At, std::string& Last, dev_t& Dev)
+{
+    const std::vector<std::string> levels = LevelsBelow(Root, Dir);
+    if (levels.empty()) return TDeleteTreeResult::Refused;
+
+    At = TFd(::open(NativePath(NormalDirText(Root)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!At.Ok()) return TDeleteTreeResult::Missing;
+    struct stat st {};
+    if (::fstat(At.Get(), &st) != 0) return TDeleteTreeResult::Missing;
+    Dev = st.st_dev;
+
+    // Each level on the way down is looked at before it is opened, so that a
+    // link is told from a missing folder; the open itself refuses links too.
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const char* name = levels[i].c_str();
+        if (::fstatat(At.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TDeleteTreeResult::Missing;
+        if (S_ISLNK(st.st_mode)) return TDeleteTreeResult::Refused;
+        if (!S_ISDIR(st.st_mode)) return TDeleteTreeResult::Missing;
+        if (st.st_dev != Dev) return TDeleteTreeResult::Refused;
+        if (i + 1 == levels.size()) break;
+        TFd next(::openat(At.Get(), name, kLevelOpen));
+        if (!next.Ok()) return TDeleteTreeResult::Missing;
+        At = std::move(next);
+    }
+    Last = levels.back();
+    return TDeleteTreeResult::Walked;
+}
+
+TDirIdentity IdentityOf(const struct stat& St)
+{
+    return {true, static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
 }
 
 } // namespace
@@ -142,32 +188,41 @@ bool DirsOverlap(const std::string& A, const std::string& B)
     return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
 }
 
-TDeleteTreeResult DeleteDirTree(const std::string& Root, const std::string& Dir, const TDeleteTreeHooks& Hooks)
+TDirIdentity DirIdentityOf(const std::string& Root, const std::string& Dir)
 {
-    const std::vector<std::string> levels = LevelsBelow(Root, Dir);
-    if (levels.empty()) return TDeleteTreeResult::Refused;
-
-    TFd at(::open(NativePath(NormalDirText(Root)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!at.Ok()) return TDeleteTreeResult::Missing;
+    TFd at(-1);
+    std::string last;
+    dev_t dev = 0;
+    if (OpenParent(Root, Dir, at, last, dev) != TDeleteTreeResult::Walked) return {};
+    const TFd fd(::openat(at.Get(), last.c_str(), kLevelOpen));
     struct stat st {};
-    if (::fstat(at.Get(), &st) != 0) return TDeleteTreeResult::Missing;
-    const dev_t dev = st.st_dev;
+    if (!fd.Ok() || ::fstat(fd.Get(), &st) != 0) return {};
+    return IdentityOf(st);
+}
 
-    // Each level on the way down is looked at before it is opened, so that a
-    // link is told from a missing folder; the open itself refuses links too.
-    for (size_t i = 0; i < levels.size(); ++i) {
-        const char* name = levels[i].c_str();
-        if (::fstatat(at.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TDeleteTreeResult::Missing;
-        if (S_ISLNK(st.st_mode)) return TDeleteTreeResult::Refused;
-        if (!S_ISDIR(st.st_mode)) return TDeleteTreeResult::Missing;
-        if (st.st_dev != dev) return TDeleteTreeResult::Refused;
-        if (i + 1 == levels.size()) break;
-        TFd next(::openat(at.Get(), name, kLevelOpen));
-        if (!next.Ok()) return TDeleteTreeResult::Missing;
-        at = std::move(next);
-    }
-    const std::string& last = levels.back();
+bool NameHoldsLevelSeparator(const std::string& Name)
+{
+    return Name.find('\\') != std::string::npos;
+}
 
-    DeleteLevel(at.Get(), last, NormalDirText(Dir), dev, Hooks);
+TDeleteTreeResult DeleteDirTree(const std::string& Root, const std::string& Dir, const TDeleteTreeHooks& Hooks,
+                                const TDirIdentity* Confirmed)
+{
+    TFd at(-1);
+    std::string last;
+    dev_t dev = 0;
+    const TDeleteTreeResult way = OpenParent(Root, Dir, at, last, dev);
+    if (way == TDeleteTreeResult::Missing || way == TDeleteTreeResult::Refused) return way;
+
+    // The folder is opened once and then known by its handle: what is checked
+    // is what is walked.
+    const TFd fd(::openat(at.Get(), last.c_str(), kLevelOpen));
+    struct stat st {};
+    if (!fd.Ok() || ::fstat(fd.Get(), &st) != 0) return TDeleteTreeResult::Missing;
+    if (st.st_dev != dev) return TDeleteTreeResult::Refused;
+    // Another folder in its place, or one that has appeared since a
+    // confirmation that found none, is not the folder confirmed.
+    if (Confirmed && !(IdentityOf(st) == *Confirmed)) return TDeleteTreeResult::Changed;
+    DeleteOpenLevel(fd.Get(), at.Get(), last, NormalDirText(Dir), dev, Hooks);
     return TDeleteTreeResult::Walked;
 }

@@ -5,6 +5,7 @@
 // directory's handle: a symbolic link is deleted as a link and never entered,
 // so nothing outside the root is touched, whatever the tree holds or becomes
 // while the walk runs. Paths in and out are local path texts.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,7 +28,22 @@ enum class TDeleteTreeResult {
     Missing, // Dir does not exist or is not a directory: nothing was touched
     Refused, // Dir is not strictly inside Root, or a level on the way to it is a
              // symbolic link or another file system: nothing was touched
+    Changed, // Dir is no longer the folder confirmed: nothing was touched
 };
+
+// Which folder a path names at one moment (its file system and inode), so
+// that a deletion confirmed for it touches no other folder put in its place.
+struct TDirIdentity {
+    bool Found = false; // false: the walk would find no folder there
+    uint64_t Dev = 0;
+    uint64_t Ino = 0;
+    bool operator==(const TDirIdentity&) const = default;
+};
+// The folder Dir names now, reached from Root as DeleteDirTree reaches it.
+TDirIdentity DirIdentityOf(const std::string& Root, const std::string& Dir);
+// Whether a native folder name holds "\", which the local path texts use
+// between levels: such a folder cannot be named by a local path text.
+bool NameHoldsLevelSeparator(const std::string& Name);
 
 // Path made absolute (against the current folder), "." and ".." levels
 // resolved by their text alone, without a trailing "\" (but the top "\" itself).
@@ -44,4 +60,7 @@ bool DirsOverlap(const std::string& A, const std::string& B);
 // over, so the directories that hold it are not removed. A sub-directory that
 // cannot be opened is passed over the same way. Root is trusted as given; Dir
 // must lie strictly inside it and is reached from it one level at a time.
-TDeleteTreeResult DeleteDirTree(const std::string& Root, const std::string& Dir, const TDeleteTreeHooks& Hooks);
+// Confirmed (when given): what DirIdentityOf gave when the user confirmed;
+// the walk then deletes Dir only while it is still that folder.
+TDeleteTreeResult DeleteDirTree(const std::string& Root, const std::string& Dir, const TDeleteTreeHooks& Hooks,
+                                const TDirIdentity* Confirmed = nullptr);

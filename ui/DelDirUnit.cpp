@@ -34,6 +34,12 @@ QString Q(const std::string& Text)
     return QString::fromStdString(Text);
 }
 
+const char kMsgRunWrites[] = "正在运行的任务向这个目录保存文件,请先停止任务.";
+// Local path texts put "\" between levels: a folder whose name holds one
+// would be named as another folder.
+const char kMsgSeparatorInName[] = "目录名中含有\"\\\",不能选择或删除这个目录.";
+const char kMsgChanged[] = "要删除的目录已经改变,没有删除.";
+
 } // namespace
 
 TDelDirForm::TDelDirForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
@@ -132,7 +138,15 @@ void TDelDirForm::ShellTreeView1Change()
         EditDirName->clear();
         return;
     }
-    EditDirName->setText(Q(LocalText(FModel->filePath(current).toStdString(), false)));
+    const QString native = FModel->filePath(current);
+    for (const QString& name : native.split('/')) {
+        if (NameHoldsLevelSeparator(name.toStdString())) {
+            EditDirName->clear();
+            Prompts().ShowMessage(kMsgSeparatorInName);
+            return;
+        }
+    }
+    EditDirName->setText(Q(LocalText(native.toStdString(), false)));
 }
 
 bool TDelDirForm::RunWritesInto(const std::string& Dir)
@@ -156,9 +170,12 @@ void TDelDirForm::Button1Click()
         return;
     }
     if (RunWritesInto(dir)) {
-        Prompts().ShowMessage("正在运行的任务向这个目录保存文件,请先停止任务.");
+        Prompts().ShowMessage(kMsgRunWrites);
         return;
     }
+    // The box lets events run (a rename, another choice): the walk deletes
+    // only the folder that was there when the user confirmed.
+    const TDirIdentity confirmed = DirIdentityOf(FRoot, dir);
     if (!Prompts().ConfirmOkCancel("将删除目录." + dir, "Look")) return;
 
     // The walk lets events run after each deleted file: the window may be
@@ -172,16 +189,25 @@ void TDelDirForm::Button1Click()
     hooks.DirDone = [self](const std::string& Dir, bool Removed) {
         if (self) self->Memo1->appendPlainText(Q("RemoveDir " + Dir + (Removed ? " ok" : " fail")));
     };
-    hooks.Stopped = [self] { return !self || self->StopDelete; };
+    // A run started meanwhile (the events run after each file) that writes
+    // into the folder ends the deletion like Stop.
+    bool runStarted = false;
+    hooks.Stopped = [self, dir, &runStarted] {
+        if (!self || self->StopDelete) return true;
+        runStarted = RunWritesInto(dir);
+        return runStarted;
+    };
 
     StopDelete = false;
     FDeleting = true;
     Button1->setEnabled(false);
-    const TDeleteTreeResult result = DeleteDirTree(FRoot, dir, hooks);
+    const TDeleteTreeResult result = DeleteDirTree(FRoot, dir, hooks, &confirmed);
     if (!self) return;
     FDeleting = false;
     Button1->setEnabled(true);
     if (result == TDeleteTreeResult::Refused) Prompts().ShowMessage(refused);
+    if (result == TDeleteTreeResult::Changed) Prompts().ShowMessage(kMsgChanged);
+    if (runStarted) Prompts().ShowMessage(kMsgRunWrites);
     RefreshTree();
 }
 

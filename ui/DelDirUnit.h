@@ -4,8 +4,10 @@
 // task's save folder (or the program's folder), confirms, and the tool deletes
 // the folder with everything below it, showing each deleted file in its status
 // bar and each directory's removal in its log. It deletes only folders
-// strictly inside its root, never follows a symbolic link, and refuses a
-// folder that the active run writes into.
+// strictly inside its root, never follows a symbolic link, refuses a folder
+// whose name holds the "\" of the local path texts, deletes only the folder
+// that the user confirmed, and refuses a folder that the active run writes
+// into (a run started during the deletion ends it).
 #include <QWidget>
 #include <string>
 

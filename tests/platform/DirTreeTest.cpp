@@ -255,6 +255,50 @@ TEST_F(DirTreeTest, OnlyFoldersStrictlyInsideTheRootAndReachedWithoutLinks)
     EXPECT_EQ(FLines, expected);
 }
 
+// A deletion confirmed for one folder touches no other folder in its place.
+TEST_F(DirTreeTest, OnlyTheFolderConfirmedIsWalked)
+{
+    struct Case {
+        const char* Name;
+        bool ThereWhenConfirmed;
+        bool Replaced; // the folder moved away and another made in its place
+        bool ThereWhenWalked;
+        TDeleteTreeResult Result;
+    } cases[] = {
+        {"unchanged", true, false, true, TDeleteTreeResult::Walked},
+        {"replaced", true, true, true, TDeleteTreeResult::Changed},
+        {"made since", false, false, true, TDeleteTreeResult::Changed},
+        {"gone since", true, false, false, TDeleteTreeResult::Missing},
+        {"never there", false, false, false, TDeleteTreeResult::Missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Native("site"));
+        Dir("site");
+        if (c.ThereWhenConfirmed) File("site/v/old.txt");
+        const TDirIdentity confirmed = DirIdentityOf(Local("site"), Local("site/v"));
+        EXPECT_EQ(confirmed.Found, c.ThereWhenConfirmed);
+        if (c.Replaced) fs::rename(Native("site/v"), Native("site/w"));
+        if (!c.ThereWhenWalked) fs::remove_all(Native("site/v"));
+        if (c.ThereWhenWalked && !Exists("site/v")) File("site/v/new.txt");
+        EXPECT_EQ(DeleteDirTree(Local("site"), Local("site/v"), FHooks, &confirmed), c.Result);
+        EXPECT_EQ(Exists("site/v"), c.ThereWhenWalked && c.Result != TDeleteTreeResult::Walked);
+        if (c.Replaced) {
+            EXPECT_TRUE(Exists("site/w/old.txt"));
+        }
+    }
+    ExpectOutsideIntact();
+}
+
+TEST(DirTreeText, NamesHoldingTheLevelSeparator)
+{
+    struct Case {
+        const char* Name;
+        bool Holds;
+    } cases[] = {{"a\\b", true}, {"\\", true}, {"ab", false}, {"a/b", false}, {"", false}};
+    for (const Case& c : cases) EXPECT_EQ(NameHoldsLevelSeparator(c.Name), c.Holds) << c.Name;
+}
+
 TEST(DirTreeText, NormalTextsAndLevels)
 {
     struct Normal {

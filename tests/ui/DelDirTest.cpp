@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +35,23 @@ namespace {
 
 const char kNoName[] = "请先选择要删除的目录.";
 const char kRunWrites[] = "正在运行的任务向这个目录保存文件,请先停止任务.";
+const char kSeparatorInName[] = "目录名中含有\"\\\",不能选择或删除这个目录.";
+const char kChanged[] = "要删除的目录已经改变,没有删除.";
+
+// Scripted boxes that run a hook while the confirmation box is up.
+class TConfirmHookPrompts : public TScriptedPrompts {
+public:
+    bool ConfirmOkCancel(const std::string& Text, const std::string& Caption) override
+    {
+        const bool ok = TScriptedPrompts::ConfirmOkCancel(Text, Caption);
+        if (auto hook = std::move(WhileAsked)) {
+            WhileAsked = nullptr;
+            hook();
+        }
+        return ok;
+    }
+    std::function<void()> WhileAsked;
+};
 
 // A save folder "site" beside a folder "outside" that must never be touched,
 // the current task saving into "site", and the tool shown over it.
@@ -89,7 +107,7 @@ protected:
 
     TTempDir FTmp;
     TTask FTask;
-    std::shared_ptr<TScriptedPrompts> FPrompts = std::make_shared<TScriptedPrompts>();
+    std::shared_ptr<TConfirmHookPrompts> FPrompts = std::make_shared<TConfirmHookPrompts>();
     TDelDirForm FForm;
 };
 
@@ -312,4 +330,102 @@ TEST_F(DelDirTest, RefusesAFolderTheActiveRunWritesInto)
     Delete(Local("site\\other"));
     EXPECT_TRUE(FPrompts->Messages().empty());
     EXPECT_FALSE(Exists("site/other"));
+}
+
+// Local path texts put "\\" between levels: a folder named a\b would read as
+// the folder b inside a. Neither it nor a folder below it can be chosen.
+TEST_F(DelDirTest, AFolderWhoseNameHoldsABackslashCannotBeChosen)
+{
+    File("site/a\\b/f.txt");
+    File("site/a\\b/c/g.txt");
+    File("site/a/b/h.txt"); // the folder that the text "a\b" names
+    FForm.show();
+    QFileSystemModel* model = FForm.Model();
+    ASSERT_NE(model, nullptr);
+    for (const char* rel : {"site/a\\b", "site/a\\b/c"}) {
+        FPrompts->Shown.clear();
+        FForm.EditDirName->setText("x");
+        const QModelIndex folder = model->index(QString::fromStdString(Native(rel)));
+        ASSERT_TRUE(folder.isValid()) << rel;
+        FForm.ShellTreeView1->setCurrentIndex(folder);
+        EXPECT_EQ(FForm.EditDirName->text().toStdString(), "") << rel;
+        EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{kSeparatorInName}) << rel;
+    }
+    FPrompts->Shown.clear();
+    FForm.ShellTreeView1->setCurrentIndex(model->index(QString::fromStdString(Native("site/a/b"))));
+    EXPECT_EQ(FForm.EditDirName->text().toStdString(), Local("site\\a\\b"));
+    EXPECT_TRUE(FPrompts->Messages().empty());
+    EXPECT_TRUE(Exists("site/a\\b/f.txt"));
+    EXPECT_TRUE(Exists("site/a\\b/c/g.txt"));
+    EXPECT_TRUE(Exists("site/a/b/h.txt"));
+}
+
+// The box lets other work run: a folder put in the confirmed one's place
+// meanwhile, or one made where there was none, is not deleted.
+TEST_F(DelDirTest, OnlyTheFolderConfirmedIsDeleted)
+{
+    struct Case {
+        const char* Name;
+        bool ThereWhenAsked;
+    };
+    for (const Case& c : {Case{"replaced while asked", true}, Case{"made while asked", false}}) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Native("site"));
+        fs::create_directories(Native("site"));
+        if (c.ThereWhenAsked) File("site/v/old.txt");
+        FForm.show();
+        FPrompts->Shown.clear();
+        FForm.Memo1->clear();
+        FPrompts->WhileAsked = [&] {
+            if (c.ThereWhenAsked) fs::rename(Native("site/v"), Native("site/w"));
+            File("site/v/new.txt");
+        };
+        Delete(Local("site\\v"));
+        EXPECT_EQ(Confirms(), 1u);
+        EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{kChanged});
+        EXPECT_TRUE(Exists("site/v/new.txt"));
+        if (c.ThereWhenAsked) {
+            EXPECT_TRUE(Exists("site/w/old.txt"));
+        }
+        EXPECT_TRUE(Log().empty());
+        EXPECT_EQ(Status(), "");
+    }
+}
+
+// A run started while the deletion runs (its events run after each file)
+// that saves into the folder ends the deletion, with the message of a refusal.
+TEST_F(DelDirTest, ARunStartedIntoTheFolderDuringTheDeletionEndsIt)
+{
+    File("site/v/a.txt");
+    File("site/v/b.txt");
+    File("site/v/sub/c.txt");
+    FForm.show();
+    TTask running;
+    TTaskItem start = ZeroItem();
+    start.Url.Set("http://127.0.0.1:1/index.htm");
+    start.Status = isSaved;
+    start.OwnBase = 1;
+    running.AddUrl(start);
+    running.FSaveDir = Local("site\\v\\");
+    running.FFileName = "t.crv";
+    TRecordingReports reports;
+    TRunner runner;
+    AppState().Runner = &runner;
+    bool started = false;
+    QTimer::singleShot(0, &FForm, [&] {
+        // What New or Open and then Run do from the main window.
+        AppState().CurTask = &running;
+        started = runner.StartRun(running, reports, TRunKind::Test, 1);
+    });
+    Delete(Local("site\\v"));
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(Exists("site/v/a.txt"));
+    EXPECT_TRUE(Exists("site/v/b.txt"));
+    EXPECT_TRUE(Exists("site/v/sub/c.txt"));
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Status(), "已删除" + Local("site\\v\\a.txt"));
+    EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{kRunWrites});
+    EXPECT_TRUE(FForm.Button1->isEnabled());
+    runner.Stop();
+    ASSERT_TRUE(runner.WaitEnded(60s)) << reports.Dump();
 }
