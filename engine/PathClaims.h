@@ -13,8 +13,8 @@
 //   still in state 1 and the parse thread has not passed the end of the table
 //   (TTask::FParseDone): a page that no parse of this run will read blocks nobody.
 //
-// Paths are compared as exact texts (the local path texts of SplitUrl): the
-// file system is case-sensitive.
+// Paths are compared as exact texts (the canonical local paths of
+// ItemFilesOf, one text for one file on disk): the file system is case-sensitive.
 //
 // Every method takes the claims' own mutex for a few map operations (and may
 // read a page's state through the task's accessor under it): never call them

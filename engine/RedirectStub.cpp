@@ -72,10 +72,9 @@ std::string RedirectStubPath(const std::string& SaveDir, const std::string& OldU
 
 bool SameLocalFile(const std::string& UrlA, const std::string& UrlB)
 {
-    const TUrlParts a = SplitUrl(UrlA);
-    const TUrlParts b = SplitUrl(UrlB);
-    // Exact texts: on this file system hosts that differ in case are two folders.
-    return a.Host == b.Host && a.Dir == b.Dir && a.FileName == b.FileName;
+    // Exact texts of the canonical paths: on this file system hosts that
+    // differ in case are two folders.
+    return ItemFilesOf(std::string(), UrlA).File == ItemFilesOf(std::string(), UrlB).File;
 }
 
 bool ResolveRedirectTarget(const std::string& Target, const std::string& Base, std::string& Abs)

@@ -3,6 +3,12 @@
 // folder that holds it and its transfer file. Every part of the program that
 // touches these files takes their paths from here.
 //
+// The paths are canonical: an empty level of the local path rule's Dir
+// ("//x/a.htm" gives "\x\", "/a///b/" gives "a\\b\") names no folder on disk,
+// so it is dropped here, as the relative links drop it. Two addresses whose
+// files are one file on disk therefore have equal path texts, which the path
+// claims and the redirect stubs compare.
+//
 // The transfer file is the local file's name followed by kTransferSuffix. The
 // local path rule turns "&" into a folder level, so no address has a local
 // file (or folder) of that name: a transfer never writes over another
@@ -15,7 +21,7 @@
 inline constexpr std::string_view kTransferSuffix = "&part";
 
 struct TItemFiles {
-    TUrlParts Parts;
+    TUrlParts Parts;      // as SplitUrl gives them, but Dir without empty levels
     std::string Folder;   // save folder + Host + "\" + Dir
     std::string File;     // Folder + FileName
     std::string Transfer; // File + kTransferSuffix

@@ -1,5 +1,6 @@
 #include "task/UrlLib.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -77,27 +78,32 @@ void CleanControlBytes(std::string& s)
     }
 }
 
+// The places in a text that a rewrite of it carries along: positions in
+// ascending order, each moved to the same place in the result.
+using TMarks = std::vector<size_t>;
+
 // Bad file characters become "\", then each pair of backslashes becomes one
 // (left to right, without overlap, in one pass). Done in place: the text
-// never grows. Mark is a position in s (npos for none); it is moved to the
-// same place in the result.
-void ToLevels(std::string& s, size_t& mark)
+// never grows.
+void ToLevels(std::string& s, TMarks& marks)
 {
     size_t w = 0;
-    size_t moved = std::string::npos;
+    size_t k = 0;
+    const auto carry = [&](size_t i) {
+        while (k < marks.size() && marks[k] == i) marks[k++] = w;
+    };
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i) {
-        if (i == mark) moved = w;
+        carry(i);
         const bool sep = s[i] == '\\' || IsBadFileChar(s[i]);
         s[w++] = sep ? '\\' : s[i];
         if (sep && i + 1 < n && (s[i + 1] == '\\' || IsBadFileChar(s[i + 1]))) {
             ++i;
-            if (i == mark) moved = w;
+            carry(i);
         }
     }
-    if (mark == n) moved = w;
+    carry(n);
     s.resize(w);
-    mark = moved;
 }
 
 enum class TDotKind { None, One, Two };
@@ -136,15 +142,31 @@ std::vector<std::string_view> FolderLevelsOf(const std::string& dir)
     return levels;
 }
 
-// A level of the query or the fragment is an ordinary name: one that the file
-// system would read as "." or ".." gets this in front. No level of a path can
-// hold it ("&" is a bad file character), so the name meets no other.
+// A level that reads as "." or ".." but is no dot segment of the URL path (a
+// level of the query or the fragment, or one that splitting a segment at a bad
+// file character, "%2F" or "%5C" gave) is an ordinary name: it gets this in
+// front. No level of a path can hold it ("&" is a bad file character), so the
+// name meets no other.
 constexpr std::string_view kQueryDotPrefix = "&";
 
+// Whether a segment of the URL path (the text between two "/", escapes and
+// all) is a dot segment: one that names "." or ".." once decoded, as the file
+// system reads it.
+bool IsDotSegment(std::string_view seg)
+{
+    if (seg.empty()) return false;
+    const char c = seg[0];
+    if (c != '.' && c != ' ' && c != '%' && c != '\t') return false;
+    std::string text = seg.find('%') == std::string_view::npos ? std::string(seg) : UnescapeUrl(std::string(seg));
+    CleanControlBytes(text);
+    return DotKindOf(text) != TDotKind::None;
+}
+
 // Resolves the dot levels of Dir (and a file name that is one), never above
-// its first level. Levels that begin at or after QueryAt come from the query:
-// they never climb, and a dot level among them becomes an ordinary name.
-void ResolveDotLevels(std::string& dir, TDotKind fileDot, size_t queryAt)
+// its first level. Only the levels that begin at a place of DotSegments, the
+// URL path's own dot segments, climb or vanish; every other level that reads
+// as a dot level becomes an ordinary name.
+void ResolveDotLevels(std::string& dir, TDotKind fileDot, const TMarks& dotSegments)
 {
     // Only a level that begins with a dot or a blank can be a dot level.
     const bool mayHaveDots = (!dir.empty() && (dir[0] == '.' || dir[0] == ' ')) ||
@@ -156,9 +178,12 @@ void ResolveDotLevels(std::string& dir, TDotKind fileDot, size_t queryAt)
     };
     std::vector<TLevel> levels;
     bool changed = false;
+    size_t k = 0;
     for (const std::string_view level : LevelsOf(dir)) {
         const TDotKind kind = DotKindOf(level);
-        if (kind != TDotKind::None && static_cast<size_t>(level.data() - dir.data()) >= queryAt) {
+        const size_t at = static_cast<size_t>(level.data() - dir.data());
+        while (k < dotSegments.size() && dotSegments[k] < at) ++k;
+        if (kind != TDotKind::None && !(k < dotSegments.size() && dotSegments[k] == at)) {
             changed = true;
             levels.push_back({level, true});
             continue;
@@ -232,20 +257,24 @@ bool ExtInList(std::string_view name, std::string_view list)
 
 namespace {
 
-// UnescapeUrl of s, with Mark (a position in s, npos for none) moved to the
-// same place in the result. The text at Mark is "?" or "#", which no escape
-// holds, so the two sides decode apart as they would together.
-void UnescapeMarked(std::string& s, size_t& mark)
+// UnescapeUrl of s, with the marks moved to the same places in the result.
+// Each mark stands right after a "\" (a "/" of the URL), which no escape
+// holds, so the pieces decode apart as they would together.
+void UnescapeMarked(std::string& s, TMarks& marks)
 {
     if (s.find('%') == std::string::npos) return;
-    if (mark == std::string::npos) {
+    if (marks.empty()) {
         s = UnescapeUrl(s);
         return;
     }
-    std::string out = UnescapeUrl(s.substr(0, mark));
-    const size_t at = out.size();
-    out += UnescapeUrl(s.substr(mark));
-    mark = at;
+    std::string out;
+    size_t from = 0;
+    for (size_t& mark : marks) {
+        out += UnescapeUrl(s.substr(from, mark - from));
+        from = mark;
+        mark = out.size();
+    }
+    out += UnescapeUrl(s.substr(from));
     s.swap(out);
 }
 
@@ -264,33 +293,37 @@ TUrlParts SplitUrl(const std::string& Url)
         r.Port = authority.HasPort ? std::string(authority.Port) : std::string("80");
     }
 
-    // Where the query (or a fragment) begins, in Dir and in FileName: the
-    // levels that come from it are names, never steps up or down the path.
-    size_t dirQuery = std::string::npos;
-    size_t nameQuery = std::string::npos;
+    // Where the URL path's own dot segments begin in Dir, and whether the
+    // path's last segment (the file name before a query) is one: only these
+    // climb or vanish. A level that reads as a dot level for any other reason
+    // (it comes from the query, or from splitting a segment at a bad file
+    // character) is a name.
+    TMarks dotSegments;
+    bool nameIsDotSegment = false;
     const size_t slash = t.find('/');
     std::string_view name;
     if (slash != std::string_view::npos) {
         t.remove_prefix(slash + 1);
         const size_t queryAt = t.find_first_of("?#");
         const size_t last = t.rfind('/');
+        const size_t pathEnd = queryAt == std::string_view::npos ? t.size() : queryAt;
         if (last != std::string_view::npos) {
             // Every "/" of the path ends one level: the text before the last
             // one becomes Dir with each "/" turned into "\".
             r.Dir.assign(t.substr(0, last + 1));
+            for (size_t from = 0; from < pathEnd && from <= last;) {
+                const size_t end = t.find('/', from);
+                if (IsDotSegment(t.substr(from, std::min(end, pathEnd) - from))) dotSegments.push_back(from);
+                from = end + 1;
+            }
             for (char& c : r.Dir) {
                 if (c == '/') c = '\\';
             }
             name = t.substr(last + 1);
-            if (queryAt != std::string_view::npos && queryAt <= last) {
-                dirQuery = queryAt;
-                nameQuery = 0;
-            } else if (queryAt != std::string_view::npos) {
-                nameQuery = queryAt - (last + 1);
-            }
+            nameIsDotSegment = pathEnd > last && IsDotSegment(t.substr(last + 1, pathEnd - (last + 1)));
         } else {
             name = t;
-            nameQuery = queryAt;
+            nameIsDotSegment = IsDotSegment(t.substr(0, pathEnd));
         }
     }
 
@@ -320,20 +353,20 @@ TUrlParts SplitUrl(const std::string& Url)
             keepExt = ExtOf(t1);
     }
 
-    UnescapeMarked(r.FileName, nameQuery);
-    UnescapeMarked(r.Dir, dirQuery);
+    if (r.FileName.find('%') != std::string::npos) r.FileName = UnescapeUrl(r.FileName);
+    UnescapeMarked(r.Dir, dotSegments);
     CleanControlBytes(r.FileName);
     CleanControlBytes(r.Dir);
 
-    ToLevels(r.FileName, nameQuery);
-    ToLevels(r.Dir, dirQuery);
+    TMarks none;
+    ToLevels(r.FileName, none);
+    ToLevels(r.Dir, dotSegments);
 
     const size_t lastSep = r.FileName.rfind('\\');
-    const size_t nameStart = lastSep == std::string::npos ? 0 : lastSep + 1;
-    const bool nameFromQuery = nameQuery != std::string::npos && nameStart >= nameQuery;
     if (lastSep != std::string::npos) {
-        if (dirQuery == std::string::npos && nameQuery != std::string::npos && nameQuery <= lastSep)
-            dirQuery = r.Dir.size() + nameQuery;
+        // A last segment that is a dot segment before its query ("..?x")
+        // gives the first level of the name.
+        if (nameIsDotSegment) dotSegments.push_back(r.Dir.size());
         r.Dir.append(r.FileName, 0, lastSep + 1);
         r.FileName.erase(0, lastSep + 1);
     }
@@ -342,15 +375,15 @@ TUrlParts SplitUrl(const std::string& Url)
         !EndsTextAscii(r.FileName, keepExt))
         r.FileName += keepExt;
 
-    // Containment: dot levels of the path are resolved inside the host's
-    // folder, and a file name of the path that reads as a dot level names that
-    // folder's index page; those of the query become ordinary names.
+    // Containment: dot segments of the path are resolved inside the host's
+    // folder, and a last segment that is one names that folder's index page;
+    // other levels that read as dot levels become ordinary names.
     TDotKind fileDot = DotKindOf(r.FileName);
-    if (fileDot != TDotKind::None && nameFromQuery) {
+    if (fileDot != TDotKind::None && !(nameIsDotSegment && lastSep == std::string::npos)) {
         r.FileName.insert(0, kQueryDotPrefix);
         fileDot = TDotKind::None;
     }
-    ResolveDotLevels(r.Dir, fileDot, dirQuery);
+    ResolveDotLevels(r.Dir, fileDot, dotSegments);
     if (fileDot != TDotKind::None) r.FileName = "index.html";
     if (!HostIsUsable(r.Host)) r.Host = std::string(kNoHostFolder);
     return r;

@@ -341,6 +341,11 @@ TEST(RedirectStub, SameLocalFile)
         {H + "/a.htm", H + "/A.htm", false},
         {H + "/a.htm", H + "/b/a.htm", false},
         {H + "/a.htm", "http://other.com/a.htm", false},
+        // Empty levels name no folder: one file on disk.
+        {H + "//x/a.htm", H + "/x/a.htm", true},
+        {H + "/a///b/", H + "/a/b/index.html", true},
+        {H + "/x//y.htm", H + "/x/y.htm", true},
+        {H + "//x/a.htm", H + "/a.htm", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SameLocalFile(c.a, c.b), c.same) << c.a << " / " << c.b;

@@ -19,6 +19,11 @@ TEST(ItemFiles, LocalFileFolderAndTransferFile)
         {"S\\", "http://h:8080/x.zip", "S\\h\\", "S\\h\\x.zip", "S\\h\\x.zip&part"},
         {"S\\", "http://h/p.asp?id=1", "S\\h\\p.asp\\", "S\\h\\p.asp\\id=1.html", "S\\h\\p.asp\\id=1.html&part"},
         {"S\\", "http://h/a/b*", "S\\h\\a\\b\\", "S\\h\\a\\b\\", "S\\h\\a\\b\\&part"},
+        // Empty levels name no folder on disk: the paths hold none of them.
+        {"S\\", "http://h//x/a.htm", "S\\h\\x\\", "S\\h\\x\\a.htm", "S\\h\\x\\a.htm&part"},
+        {"S\\", "http://h/a///b/", "S\\h\\a\\b\\", "S\\h\\a\\b\\index.html", "S\\h\\a\\b\\index.html&part"},
+        {"S\\", "http://h/x/?a=1", "S\\h\\x\\", "S\\h\\x\\a=1.html", "S\\h\\x\\a=1.html&part"},
+        {"S\\", "http://h//a.htm", "S\\h\\", "S\\h\\a.htm", "S\\h\\a.htm&part"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -85,8 +85,9 @@ TEST(SplitUrl, DotLevelsStayInsideTheHostFolder)
         {"/a/%2E%2E/%2e%2e/x.htm", "", "x.htm"},
         {"/a/b/../c/./d.htm", "a\\c\\", "d.htm"},
         {"/../../../etc/passwd", "etc\\", "passwd"},
-        {"/a/..%5C..%5Cx.htm", "", "x.htm"},
-        {"/a%2F..%2F..%2Fx.htm", "", "x.htm"},
+        // "%5C" and "%2F" split a segment: its dot levels are names, no steps up.
+        {"/a/..%5C..%5Cx.htm", "a\\&..\\&..\\", "x.htm"},
+        {"/a%2F..%2F..%2Fx.htm", "a\\&..\\&..\\", "x.htm"},
         // Names the file system reads as dot levels once it drops trailing dots and blanks.
         {"/a/b/.. /x.htm", "a\\", "x.htm"},
         {"/a/b/. /x.htm", "a\\b\\", "x.htm"},
@@ -123,8 +124,38 @@ TEST(SplitUrl, LevelsOfTheQueryAreNames)
         // Dot levels of the path before the query still resolve.
         {"/a/../x?../y.htm", "x\\&..\\", "y.htm"},
         {"/a/..?", "", ".html"},
-        // An escaped "?" is part of the path.
-        {"/a%3F../x.htm", "", "x.htm"},
+        // An escaped "?" is part of the path; the level it splits off is a name.
+        {"/a%3F../x.htm", "a\\&..\\", "x.htm"},
+    };
+    for (const auto& c : cases) {
+        const TUrlParts p = SplitUrl(H + c.path);
+        EXPECT_EQ(p.Dir, c.dir) << c.path;
+        EXPECT_EQ(p.FileName, c.file) << c.path;
+    }
+}
+
+TEST(SplitUrl, LevelsSplitAtABadCharacterAreNames)
+{
+    // Only the segments between the URL path's own "/" are dot segments; a
+    // level that splitting a segment at a bad file character gives never
+    // climbs, however it reads.
+    const std::vector<TSplitCase> cases = {
+        {"/a:../index.html", "a\\&..\\", "index.html"},
+        {"/b*../sub/page.htm", "b\\&..\\sub\\", "page.htm"},
+        {"/y&../../sub/page.htm", "y\\sub\\", "page.htm"},
+        {"/x%3F../index.html", "x\\&..\\", "index.html"},
+        {"/a|./b.htm", "a\\&.\\", "b.htm"},
+        {"/a\"..\"/b.htm", "a\\&..\\", "b.htm"},
+        {"/a<. >b.htm", "a\\&. \\", "b.htm"},
+        {"/d/a:..", "d\\a\\", "&.."},
+        {"/d/a*.", "d\\a\\", "&."},
+        {"/d/a\\..\\x.htm", "d\\a\\&..\\", "x.htm"},
+        {"/d/a%5C..", "d\\a\\", "&.."},
+        // Whole segments still resolve, escaped or not, beside split ones.
+        {"/a:b/../x.htm", "a\\", "x.htm"},
+        {"/a/%2e%2E/b:../x.htm", "b\\&..\\", "x.htm"},
+        {"/a/..?x", "", "x.html"},
+        {"/a/b/..%3Fx", "a\\b\\&..\\", "x"},
     };
     for (const auto& c : cases) {
         const TUrlParts p = SplitUrl(H + c.path);
