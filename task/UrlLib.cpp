@@ -523,6 +523,34 @@ std::string HexEscape(unsigned char B)
     return std::string{'%', kDigits[B >> 4], kDigits[B & 15]};
 }
 
+namespace {
+
+// Control bytes of the path and query (a tab, a lone CR or LF, 0x01, 0x7F)
+// become escapes as spaces do: the HTTP layer sends none, so an address that
+// kept one would be an item that always fails. Those of the host are left to
+// the host test, which refuses them.
+void EscapeControlBytes(std::string& a)
+{
+    size_t from = 0;
+    if (IsHttp(a)) {
+        from = a.find('/', kHttpLen);
+        if (from == std::string::npos) return;
+    }
+    size_t at = from;
+    while (at < a.size() && !IsControlByte(a[at])) ++at;
+    if (at == a.size()) return;
+    std::string out = a.substr(0, at);
+    for (; at < a.size(); ++at) {
+        if (IsControlByte(a[at]))
+            out += HexEscape(static_cast<unsigned char>(a[at]));
+        else
+            out += a[at];
+    }
+    a.swap(out);
+}
+
+} // namespace
+
 bool NormalizeLink(const std::string& Link, const std::string& Base, std::string& Abs)
 {
     std::string a;
@@ -539,6 +567,7 @@ bool NormalizeLink(const std::string& Link, const std::string& Base, std::string
     a = TrimBlanks(a);
     if (a.find("\r\n") != std::string::npos) a = ReplaceAll(a, "\r\n", "");
     if (a.find(' ') != std::string::npos) a = EscapeSpaces(a);
+    EscapeControlBytes(a);
     // An address whose host the HTTP client would read differently from the
     // local path rule ("user@host", an empty or odd authority) is never fetched.
     if (IsHttp(a) && !HostIsPlain(a)) a.clear();

@@ -993,6 +993,35 @@ TEST(HttpConnection, RefusesExactlyTheHostsTheUrlRulesRefuse)
     }
 }
 
+// Links holding control bytes in their path or query become addresses that
+// the connection sends: the link rule escapes them, as it does blanks.
+TEST(HttpConnection, SendsTheAddressesOfLinksWithControlBytes)
+{
+    TTestHttpServer server;
+    struct Case {
+        const char* link;
+        const char* target; // as the server receives it
+    } cases[] = {
+        {"a\tb.htm", "/d/a%09b.htm"},
+        {"a\nb.htm", "/d/a%0Ab.htm"},
+        {"a\rb.htm", "/d/a%0Db.htm"},
+        {"a\x01" "b.htm", "/d/a%01b.htm"},
+        {"a\x7F" "b.htm", "/d/a%7Fb.htm"},
+        {"p.htm?q=\t1", "/d/p.htm?q=%091"},
+    };
+    THttpConnection http;
+    for (const auto& c : cases) {
+        server.SetFile(c.target, c.target);
+        std::string abs;
+        ASSERT_TRUE(NormalizeLink(c.link, server.Url("/d/page.htm"), abs)) << c.target;
+        EXPECT_EQ(abs, server.Url(c.target));
+        EXPECT_EQ(UrlRefusal(abs), "") << c.target;
+        TStringSink sink;
+        EXPECT_NO_THROW(http.Get(abs, sink)) << c.target;
+        EXPECT_EQ(sink.Data, c.target);
+    }
+}
+
 TEST(BrowserCookies, DefaultSourceHasNoneAndTestsCanInstallOne)
 {
     EXPECT_EQ(BrowserCookies().CookiesFor("http://www.a.com/"), "");

@@ -412,7 +412,12 @@ TEST(NormalizeLink, AgainstAPage)
         {"  c.htm", "/a/b/%20%20c.htm"},
         {"c.htm  ", "/a/b/c.htm"},
         {"c.htm\r\nx", "/a/b/c.htmx"},
-        {"c.htm\rx", "/a/b/c.htm\rx"},
+        // Other control bytes are escaped, as blanks are: the HTTP layer sends none.
+        {"c.htm\rx", "/a/b/c.htm%0Dx"},
+        {"a\tb.htm", "/a/b/a%09b.htm"},
+        {"a\nb.htm", "/a/b/a%0Ab.htm"},
+        {"a\x01" "b.htm?q=\x7F", "/a/b/a%01b.htm?q=%7F"},
+        {"/x.htm#\x1Fy", "/x.htm#%1Fy"},
     };
     for (const auto& [link, path] : cases) {
         std::string abs = "junk";
@@ -456,6 +461,10 @@ TEST(NormalizeLink, OtherFormsAndBases)
         {"c.htm", "http://u@h/a.htm", false, ""},
         {"/c.htm", "http://u@h/a.htm", false, ""},
         {"http://g.com:81/x", page, true, "http://g.com:81/x"},
+        // A control byte of the path is escaped; one of the host refuses the address.
+        {"http://g.com/a\tb", page, true, "http://g.com/a%09b"},
+        {"http://g\t.com/a", page, false, ""},
+        {"c\td.htm", "file.htm", true, "c%09d.htm"},
     };
     for (const auto& c : cases) {
         std::string abs = "junk";
