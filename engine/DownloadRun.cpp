@@ -65,6 +65,9 @@ void TDownloadRun::Start()
     FAlive = n;
     for (int slot = 0; slot < n; ++slot) FLive[static_cast<size_t>(slot)] = true;
     FStdThreads.reserve(static_cast<size_t>(n));
+    // Each thread walks the table from its start on; the parse thread, which
+    // starts after them, must not see the table walked before they begin.
+    for (int slot = 0; slot < n; ++slot) FTask.BeginWalk();
     for (int slot = 0; slot < n; ++slot) FStdThreads.emplace_back([this, slot] { ThreadBody(slot); });
 }
 

@@ -14,6 +14,9 @@ int32_t ResumeReceivedPages(TTask& Task, TPathClaims& Claims)
         const TItemFiles files = ItemFilesOf(Task.FSaveDir, Task.GetFinalUrl(i));
         if (FileExists(files.Transfer)) {
             Claims.HoldForPage(files.File, i);
+            // Queued, so that the parse thread takes it while its cursor waits
+            // at an earlier item: that item's transfer may wait for the path.
+            Task.PushParse(i);
         } else if (Task.SetStatus(i, isWaiting)) {
             ++resumed;
         }

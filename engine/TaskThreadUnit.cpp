@@ -286,8 +286,40 @@ void TTaskThread::Execute()
     if (OnScanEnded) OnScanEnded();
 }
 
+namespace {
+
+// A download thread's count among the task's walking threads (TTask::Walking),
+// taken for it by its run before it started: given up while it waits at the
+// end of the table, taken again when the table grows, given up when it ends.
+class TWalkCount {
+public:
+    explicit TWalkCount(TTask& Task) : FTask(Task) {}
+    ~TWalkCount() { Wait(); }
+    TWalkCount(const TWalkCount&) = delete;
+    TWalkCount& operator=(const TWalkCount&) = delete;
+    void Wait()
+    {
+        if (!FWalking) return;
+        FWalking = false;
+        FTask.EndWalk();
+    }
+    void Walk()
+    {
+        if (FWalking) return;
+        FWalking = true;
+        FTask.BeginWalk();
+    }
+
+private:
+    TTask& FTask;
+    bool FWalking = true;
+};
+
+} // namespace
+
 void TTaskThread::Scan()
 {
+    TWalkCount walk(FTask);
     if (Settings().SysCookies.load() && FTask.GetCount() > 0) LoadSysCookies(FTask.GetUrl(0), FCookies);
 
     while (FPosition.load() < FTask.GetCount()) {
@@ -314,11 +346,14 @@ void TTaskThread::Scan()
         }
         if (pos + 1 >= FTask.GetCount()) {
             PaceUnlessStopped(10);
+            walk.Wait();
             for (;;) {
                 const uint64_t seen = FTask.Growth().Value();
                 if (FTask.FParseDone.load() || FTask.GetCount() > pos + 1 || Stopped()) break;
                 PacedWaitChange(FTask.Growth(), seen, 100);
             }
+            // Only the parse thread adds items while every thread waits here.
+            if (FTask.GetCount() > pos + 1) walk.Walk();
             PaceUnlessStopped(10);
         }
         FPosition = pos + 1;

@@ -100,16 +100,16 @@ void ParseThread::Execute()
 {
     for (;;) {
         TTask* const task = &FTask;
-        if (FIndex >= task->GetCount()) {
-            task->FParseDone = true;
-            return;
-        }
         if (FStopped)
             return;
         task->FParseDone = false;
-        // Noted before the queue and the cursor's item are looked at: a page
-        // queued, a state changed or a stop after this ends the wait below.
+        // Noted before the walking threads are counted, the queue and the
+        // cursor's item are looked at: a page queued, a state changed, a
+        // thread come to the end of the table or a stop after this ends the
+        // wait below.
         const uint64_t seen = task->ItemChanges().Value();
+        // No item is added nor page queued while no download thread walks.
+        const bool walking = task->Walking() > 0;
 
         // A page received through a redirect is queued by its own index; the
         // page itself is the final item.
@@ -125,6 +125,18 @@ void ParseThread::Execute()
                 ReleasePath(queued);
         }
 
+        if (FIndex >= task->GetCount()) {
+            // Past the last item: done once no download thread can hand over
+            // another page. Until then every page it queues is parsed here.
+            if (queued >= 0 || FStopped)
+                continue;
+            if (!walking) {
+                task->FParseDone = true;
+                return;
+            }
+            PacedWaitChange(task->ItemChanges(), seen, kPollMs);
+            continue;
+        }
         const auto index = static_cast<int32_t>(FIndex);
         if (!task->IsUrl(index)) {
             ++FIndex;

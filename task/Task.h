@@ -238,6 +238,21 @@ public:
         FItemChanges.Notify();
     }
 
+    // The download threads of the run that walk the item table, not waiting
+    // at its end nor ended: each may still hand a page to the parse thread,
+    // which therefore does not finish while one walks (an update run's thread
+    // fetches saved pages the cursor has passed; a redirect during a transfer
+    // turns a passed item back into a page). The run counts its threads before
+    // they start; each ends its count when it waits at the end of the table
+    // and takes it again when the table grows. An end moves ItemChanges on.
+    void BeginWalk() { ++FWalking; }
+    void EndWalk()
+    {
+        --FWalking;
+        FItemChanges.Notify();
+    }
+    int32_t Walking() const { return FWalking.load(); }
+
     // The task lock; recursive, held by the accessors only for their own work.
     std::recursive_mutex& Lock() const { return FLock; }
 
@@ -294,5 +309,6 @@ private:
     // walk down the tree constant-time per level in directories of any size.
     std::unordered_map<std::string, int32_t> FDirIndex;
     size_t FCapacityLimit = std::numeric_limits<size_t>::max();
+    std::atomic<int32_t> FWalking{0};
     std::vector<std::string> FPendingLog;
 };

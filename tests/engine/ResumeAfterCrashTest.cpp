@@ -48,6 +48,10 @@ TEST(ResumeReceivedPages, PagesWithoutTheirTransferFileArePendingAgain)
     // The page still waiting for its parse holds its local file; nothing else does.
     EXPECT_EQ(claims.Count(), 1u);
     EXPECT_TRUE(claims.InUse(dir.Path() + "h\\b.htm"));
+    // And it waits on the parse queue, which alone reaches it while the
+    // cursor waits at an earlier item.
+    EXPECT_EQ(task.PopParse(), index[1]);
+    EXPECT_EQ(task.PopParse(), -1);
 }
 
 namespace {
@@ -136,4 +140,46 @@ TEST_F(ResumeAfterCrash, PagesParsedAfterTheLastSaveAreFetchedAgain)
     EXPECT_EQ(Read(host + "e.htm"), Page("e"));
     EXPECT_EQ(Read(host + "pic.gif"), "GIF");
     for (const char* name : {"a.htm&part", "b.htm&part", "c.htm&part"}) EXPECT_FALSE(FileExists(host + name)) << name;
+}
+
+// A page received in an earlier run (state 1, its transfer file on disk)
+// shares its local file with an earlier item that a repair fetches again:
+// that item's transfer waits for the page's parse, while the parse thread's
+// cursor waits at that item. The page goes to the parse thread first, and
+// the run ends with both saved.
+TEST_F(ResumeAfterCrash, APageHeldForItsParseDoesNotBlockAnEarlierTransferOfItsFile)
+{
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        FTask = std::make_unique<TTask>();
+        FTask->FSaveDir = FDir.Path();
+        FTask->FFileName = "task.crv";
+        FTask->FLevel = -1;
+        FTask->FPageLink = plHost;
+        FServer.ClearRequests();
+        FServer.SetFile("/", Page("<a href=\"/dir/\">d</a><a href=\"/dir/index.html\">i</a>"));
+        FServer.SetFile("/dir/", Page("DIR"));
+        FServer.SetFile("/dir/index.html", Page("INDEX"));
+        const std::string host = FDir.Path() + "127.0.0.1\\";
+        ForceDirs(host + "dir\\");
+        WriteFileReplacing(host + "index.html", Page("<a href=\"dir/\">d</a><a href=\"dir/index.html\">i</a>"));
+        WriteFileReplacing(host + "dir\\index.html&part", Page("RECEIVED"));
+        Add(FServer.Url("/"), isSaved);
+        const int32_t dir = Add(FServer.Url("/dir/"), isError);
+        const int32_t page = Add(FServer.Url("/dir/index.html"), isDownloaded);
+
+        TRunner runner;
+        ASSERT_TRUE(runner.StartRun(*FTask, FReports, TRunKind::Repair, threads));
+        const bool ended = runner.WaitEnded(30s);
+        if (!ended) runner.Abort();
+        ASSERT_TRUE(ended) << "the run did not end\n" << FReports.Dump();
+
+        EXPECT_EQ(FTask->GetStatus(page), isSaved);
+        EXPECT_EQ(FTask->GetStatus(dir), isSaved);
+        EXPECT_EQ(CountOf("GET", "/dir/"), 1u);
+        EXPECT_EQ(CountOf("GET", "/dir/index.html"), 0u);
+        // The page was parsed first; the repaired item's body came after it.
+        EXPECT_EQ(Read(host + "dir\\index.html"), Page("DIR"));
+        EXPECT_FALSE(FileExists(host + "dir\\index.html&part"));
+    }
 }

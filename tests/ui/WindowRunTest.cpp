@@ -143,9 +143,8 @@ TEST_F(WindowRun, NewTaskMirrorsASiteThenSaveOpenUpdateAndRepair)
     EXPECT_EQ(UpdateScript->Shown, 1);
     EXPECT_EQ(RunButtons(f), "01100");
     ASSERT_TRUE(WaitRunReleased(released));
-    // The changed page was fetched again. (It may still wait for the parser:
-    // an update run's parse thread can pass a saved page before a download
-    // thread takes it; the next run parses it.)
+    // The changed page was fetched again and parsed: the parse thread does not
+    // finish while a download thread may still fetch a page.
     auto gets = [this](const char* Target) {
         int n = 0;
         for (const TTestRequest& r : FServer.RequestsFor(Target))
@@ -154,6 +153,8 @@ TEST_F(WindowRun, NewTaskMirrorsASiteThenSaveOpenUpdateAndRepair)
     };
     EXPECT_EQ(gets("/site/sub/c.htm"), 2);
     EXPECT_EQ(gets("/site/a.htm"), 1);
+    EXPECT_NE(Read("site\\sub\\c.htm").find("changed"), std::string::npos);
+    EXPECT_FALSE(FileExists(Local("site\\sub\\c.htm&part")));
     EXPECT_EQ(Read("site\\a.htm").find("changed"), std::string::npos);
     EXPECT_EQ(RunButtons(f), "10011");
 
