@@ -194,6 +194,48 @@ TEST_F(RunFixture, RedirectToTheSameLocalFileMovesNothing)
     EXPECT_FALSE(FileExists(Transfer(FServer.Url("/same.gif"))));
 }
 
+// "//x/a.htm" and "/x/a.htm" name one file on disk (an empty level has no
+// folder): their transfers take turns, and each saves the whole of its body.
+TEST_F(RunFixture, EmptyLevelsOfAPathNameOneLocalFile)
+{
+    const std::string a = "<html><body>" + Body(60000, 1) + "</body></html>";
+    const std::string b = "<html><body>" + Body(40000, 2) + "</body></html>";
+    for (const auto& [target, body] : {std::pair<std::string, std::string>{"/x/a.htm", a}, {"//x/a.htm", b}}) {
+        TTestRoute r;
+        r.Body = body;
+        r.ChunkBytes = 4096;
+        r.ChunkDelayMs = 2;
+        FServer.SetRoute(target, r);
+    }
+    const int32_t one = Add(FServer.Url("/x/a.htm"));
+    const int32_t two = Add(FServer.Url("//x/a.htm"));
+    RunToEnd(2);
+    EXPECT_EQ(FTask->GetStatus(one), isSaved);
+    EXPECT_EQ(FTask->GetStatus(two), isSaved);
+    const std::string file = FDir.Path() + "127.0.0.1\\x\\a.htm";
+    const std::string saved = Read(file);
+    EXPECT_TRUE(saved == a || saved == b) << saved.size() << " bytes";
+    EXPECT_FALSE(FileExists(file + "&part"));
+    EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), 0u) << FReports.Dump();
+}
+
+// A redirect from "/y/b.htm" to the saved "//y/b.htm" leads to the file it
+// would replace: no stub is written over the saved page.
+TEST_F(RunFixture, RedirectToAnEmptyLevelSpellingOfItsOwnFileWritesNoStub)
+{
+    FServer.SetFile("//y/b.htm", "<p>the page</p>");
+    FServer.SetRoute("/y/b.htm", Redirect("//127.0.0.1:" + std::to_string(FServer.Port()) + "//y/b.htm"));
+    const int32_t saved = Add(FServer.Url("//y/b.htm"));
+    const int32_t item = Add(FServer.Url("/y/b.htm"));
+    RunToEnd(1);
+    EXPECT_EQ(FTask->GetStatus(saved), isSaved);
+    EXPECT_EQ(FTask->GetStatus(item), isRedirected);
+    EXPECT_EQ(FTask->FinalIndex(item), saved);
+    EXPECT_EQ(CountOf("GET", "//y/b.htm"), 1u);
+    EXPECT_EQ(Read(FDir.Path() + "127.0.0.1\\y\\b.htm"), "<p>the page</p>");
+    EXPECT_FALSE(FileExists(FDir.Path() + "127.0.0.1\\y\\b.htm.html"));
+}
+
 TEST_F(RunFixture, RedirectBackToItselfIsNoRedirect)
 {
     // Servers that answer the first request of an address with a redirect to
