@@ -104,11 +104,12 @@ TStubWrite WriteRedirectStub(const std::string& SaveDir, const std::string& OldU
         return result;
     }
     const TStubHold release{Claims, result.Path, hold == THoldNow::Taken};
-    // A name with ".html" appended may be another address's saved file; the
-    // old address's own local file, or an earlier stub, may be replaced. A
-    // folder there holds other addresses' files.
-    if (DirectoryExists(result.Path) ||
-        (result.Path != old.File && FileExists(result.Path) && !IsRedirectStubFile(result.Path))) {
+    // Only an earlier stub is replaced. Any other file there may be another
+    // address's saved file: a name with ".html" appended, and the old
+    // address's own local file too, which addresses such as "dir/" and
+    // "dir/index.html" share; the task cannot tell whose it is. A folder there
+    // holds other addresses' files.
+    if (DirectoryExists(result.Path) || (FileExists(result.Path) && !IsRedirectStubFile(result.Path))) {
         result.Outcome = TStubOutcome::Saved;
         return result;
     }

@@ -30,7 +30,8 @@ enum class TStubOutcome {
     NotNeeded, // one local file for both addresses, or none for the old one
     // Skipped: the stub's path belongs to another address. Held: another
     // transfer or a page waiting for its parse holds it. Saved: a file that is
-    // neither a stub nor the old address's own local file lies there, or a folder.
+    // not a stub lies there (one that another address sharing the path saved,
+    // or the old address itself in an earlier run), or a folder.
     Held,
     Saved,
 };

@@ -459,16 +459,24 @@ TEST_F(RunFixture, RedirectOfTheGetLosesNoItem)
 
 // A redirect's stub never replaces a file that another address saved: /foo's
 // stub would be foo.html, the saved page of /foo.html; a.gif's would be
-// a.gif.html. The redirect is recorded and the stub skipped with a log line.
-// When the stub comes first, the other address's file replaces it.
+// a.gif.html; /docs/'s would be docs/index.html, the saved page of
+// /docs/index.html, its own local file as well. The redirect is recorded and
+// the stub skipped with a log line. When the stub comes first, the other
+// address's file replaces it.
 TEST_F(RunFixture, StubKeepsOffAFileAnotherAddressSaved)
 {
     const std::string host = FDir.Path() + "127.0.0.1\\";
     ForceDirs(host);
     WriteFileReplacing(host + "foo.html", "<p>foo.html, saved before</p>");
     WriteFileReplacing(host + "a.gif.html", "<p>a.gif.html, saved before</p>");
+    ForceDirs(host + "docs\\");
+    WriteFileReplacing(host + "docs\\index.html", "<p>docs/index.html, saved before</p>");
     Add(FServer.Url("/foo.html"), isSaved);
     Add(FServer.Url("/a.gif.html"), isSaved);
+    Add(FServer.Url("/docs/index.html"), isSaved);
+    FServer.SetRoute("/docs/", Redirect("intro.html"));
+    FServer.SetFile("/docs/intro.html", "<p>intro</p>");
+    const int32_t docs = Add(FServer.Url("/docs/"));
     FServer.SetRoute("/foo", Redirect("/bar.htm"));
     FServer.SetRoute("/a.gif", Redirect("/b.gif"));
     FServer.SetRoute("/first", Redirect("/bar.htm"));
@@ -484,6 +492,10 @@ TEST_F(RunFixture, StubKeepsOffAFileAnotherAddressSaved)
     EXPECT_EQ(Read(host + "foo.html"), "<p>foo.html, saved before</p>");
     EXPECT_EQ(Read(host + "a.gif.html"), "<p>a.gif.html, saved before</p>");
     EXPECT_EQ(Read(host + "first.html"), "<p>first.html</p>");
+    EXPECT_EQ(Read(host + "docs\\index.html"), "<p>docs/index.html, saved before</p>");
+    EXPECT_EQ(FTask->GetFinalUrl(docs), FServer.Url("/docs/intro.html"));
+    EXPECT_EQ(Read(host + "docs\\intro.html"), "<p>intro</p>");
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, "本地文件" + host + "docs\\index.html属于另一个地址,未写重定向页"));
     EXPECT_EQ(FTask->GetFinalUrl(foo), FServer.Url("/bar.htm"));
     EXPECT_EQ(FTask->GetFinalUrl(gif), FServer.Url("/b.gif"));
     EXPECT_EQ(FTask->GetFinalUrl(first), FServer.Url("/bar.htm"));

@@ -140,25 +140,36 @@ TEST(RedirectStub, RedirectEvents)
     }
 }
 
-TEST(RedirectStub, StubReplacesAnOldFileButNeverTheFoldersIndex)
+// A saved copy at the old address's own local file may be another address's
+// (one that shares the file): it stays, and only an earlier stub is replaced.
+TEST(RedirectStub, StubReplacesAnEarlierStubButNoSavedFile)
 {
     StubFixture f;
     CreateDir(f.dir.Path() + "www.h.com");
     CreateDir(f.dir.Path() + "www.h.com\\a");
     CreateDir(f.dir.Path() + "www.h.com\\a\\b");
     WriteFileReplacing(f.dir.Path() + "www.h.com\\a\\old.htm", "previous copy");
+    WriteFileReplacing(f.dir.Path() + "www.h.com\\a\\moved.htm", Stub("elsewhere.htm"));
     WriteFileReplacing(f.dir.Path() + "www.h.com\\a\\b\\index.html", "the folder's page");
     AddItem(f.task, H + "/a/old.htm");
+    AddItem(f.task, H + "/a/moved.htm");
     AddItem(f.task, H + "/a/b*");
 
     std::string dest = "new.htm";
-    HandleRedirect(&f.task, H + "/a/old.htm", dest, TRedirectPhase::Transfer);
-    EXPECT_EQ(ReadWholeFile(f.dir.Path() + "www.h.com\\a\\old.htm"), Stub("new.htm"));
+    EXPECT_EQ(HandleRedirect(&f.task, H + "/a/old.htm", dest, TRedirectPhase::Transfer).Stub.Outcome,
+              TStubOutcome::Saved);
+    EXPECT_EQ(ReadWholeFile(f.dir.Path() + "www.h.com\\a\\old.htm"), "previous copy");
+
+    dest = "new.htm";
+    EXPECT_EQ(HandleRedirect(&f.task, H + "/a/moved.htm", dest, TRedirectPhase::Transfer).Stub.Outcome,
+              TStubOutcome::Written);
+    EXPECT_EQ(ReadWholeFile(f.dir.Path() + "www.h.com\\a\\moved.htm"), Stub("new.htm"));
 
     dest = "c.htm";
     HandleRedirect(&f.task, H + "/a/b*", dest, TRedirectPhase::Transfer);
     EXPECT_EQ(ReadWholeFile(f.dir.Path() + "www.h.com\\a\\b\\index.html"), "the folder's page");
-    EXPECT_EQ(FilesBelow(f.dir), (std::set<std::string>{"www.h.com/a/old.htm", "www.h.com/a/b/index.html"}));
+    EXPECT_EQ(FilesBelow(f.dir), (std::set<std::string>{"www.h.com/a/old.htm", "www.h.com/a/moved.htm",
+                                                        "www.h.com/a/b/index.html"}));
 }
 
 // A stub never replaces a file that belongs to another address: a saved file
@@ -180,8 +191,10 @@ TEST(RedirectStub, StubKeepsOffOtherAddressesFiles)
         {"an earlier stub", H + "/foo", "<HTML> <HEAD> <TITLE>WELCOME</TITLE> <META http-equiv=\"Refresh\" "
                                         "content=\"0;url=old.htm\"> </HEAD> </HTML>",
          THolder::Nobody, TStubOutcome::Written},
-        {"the old address's own copy", H + "/foo.html", "<p>previous copy</p>", THolder::Nobody,
-         TStubOutcome::Written},
+        // A file at the old address's own name may be another address's
+        // ("dir/" and "dir/index.html" share one): it stays too.
+        {"a saved copy at the old address's own name", H + "/foo.html", "<p>previous copy</p>", THolder::Nobody,
+         TStubOutcome::Saved},
         {"a folder of other addresses", H + "/foo", kFolder, THolder::Nobody, TStubOutcome::Saved},
         {"a folder at the old address's own name", H + "/foo.html", kFolder, THolder::Nobody, TStubOutcome::Saved},
         {"another transfer", H + "/foo", nullptr, THolder::OtherTransfer, TStubOutcome::Held},
