@@ -2,7 +2,9 @@
 
 #include "engine/PathClaims.h"
 #include "platform/FileSys.h"
+#include "platform/HttpConnection.h"
 #include "task/ItemFiles.h"
+#include "task/StrLib.h"
 #include "task/UrlLib.h"
 
 namespace {
@@ -79,7 +81,13 @@ bool SameLocalFile(const std::string& UrlA, const std::string& UrlB)
 
 bool ResolveRedirectTarget(const std::string& Target, const std::string& Base, std::string& Abs)
 {
-    if (NormalizeLink(Target, Base, Abs) && HostIsPlain(Abs))
+    // A Location or Content-Location value is a URI reference: resolved as the
+    // HTTP layer resolves the Location it follows (RFC 3986, so "//host/x"
+    // names another host), then written in the link rule's form. A place in
+    // the same page is no other address.
+    const std::string target = TrimBlanks(Target);
+    if (!target.empty() && target[0] != '#' && NormalizeLink(ResolveLocation(target, Base), Base, Abs) &&
+        HostIsPlain(Abs))
         return true;
     Abs.clear();
     return false;

@@ -49,9 +49,11 @@ TStubWrite WriteRedirectStub(const std::string& SaveDir, const std::string& OldU
                              TPathClaims* Claims = nullptr, int Owner = -1);
 
 // A redirect target (a Location or Content-Location value) made absolute
-// against Base with the link rule (NormalizeLink: spaces become %20); false
-// with Abs empty when that gives no address or the address's host is not
-// plain (HostIsPlain).
+// against Base as the HTTP layer resolves a Location (ResolveLocation), in the
+// link rule's form (NormalizeLink: blanks and control bytes escaped); false
+// with Abs empty when that gives no address, the target is a place in the
+// same page, or the address's host is not plain (HostIsPlain). The one
+// resolution of every redirect target.
 bool ResolveRedirectTarget(const std::string& Target, const std::string& Base, std::string& Abs);
 
 // The result of one redirect.

@@ -105,6 +105,29 @@ TEST_F(RunFixture, ContentLocationOfTheHead)
     EXPECT_EQ(Read(Local(FServer.Url("/rel/b.htm"))), "<p>b</p>");
 }
 
+// A redirect target is read one way, whichever header carries it: a
+// reference that begins with "//" names another host.
+TEST_F(RunFixture, LocationAndContentLocationResolveAlike)
+{
+    const std::string port = std::to_string(FServer.Port());
+    FServer.SetRoute("/loc.htm", Redirect("//localhost:" + port + "/loc-target.htm"));
+    TTestRoute cl;
+    cl.Body = "<p>cl</p>";
+    cl.Headers = {{"Content-Location", "//localhost:" + port + "/cl-target.htm"}};
+    FServer.SetRoute("/cl.htm", cl);
+    FServer.SetFile("/loc-target.htm", "<p>loc target</p>");
+    FServer.SetFile("/cl-target.htm", "<p>cl target</p>");
+    const int32_t loc = Add(FServer.Url("/loc.htm"));
+    const int32_t content = Add(FServer.Url("/cl.htm"));
+    RunToEnd(2);
+    EXPECT_EQ(FTask->GetFinalUrl(loc), "http://localhost:" + port + "/loc-target.htm");
+    EXPECT_EQ(FTask->GetFinalUrl(content), "http://localhost:" + port + "/cl-target.htm");
+    EXPECT_EQ(FTask->GetStatus(FTask->FinalIndex(loc)), isSaved);
+    EXPECT_EQ(FTask->GetStatus(FTask->FinalIndex(content)), isSaved);
+    EXPECT_EQ(Read(FDir.Path() + "localhost\\cl-target.htm"), "<p>cl target</p>");
+    EXPECT_EQ(FServer.RequestsFor("//localhost:" + port + "/cl-target.htm").size(), 0u);
+}
+
 TEST_F(RunFixture, HttpRedirectOfTheHeadWritesStub)
 {
     FServer.SetRoute("/img/old.gif", Redirect("new.gif"));

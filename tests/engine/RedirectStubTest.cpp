@@ -334,6 +334,13 @@ TEST(RedirectStub, ResolveRedirectTarget)
         {"", ""},
         {"http://a@b.com/", ""},
         {"http://b.com:80x/", ""},
+        // References as HTTP reads them: another host, a query of the address
+        // itself, dot segments anywhere.
+        {"//localhost:81/t.htm", "http://localhost:81/t.htm"},
+        {"?x=1", H + "/a/old.htm?x=1"},
+        {"b/../c/./d.htm", H + "/a/c/d.htm"},
+        {"new page.htm", H + "/a/new%20page.htm"},
+        {"  /x.htm ", H + "/x.htm"},
     };
     for (const auto& c : cases) {
         std::string abs = "junk";
