@@ -176,15 +176,21 @@ private:
     int64_t FWritten = 0;
 };
 
-// Puts the range fields back when a ranged transfer ends, however it ends.
-struct TRangeReset {
+// The pieces of one ranged transfer are held to the speed floor together;
+// the range fields and the floor's window are put back when it ends, however
+// it ends.
+struct TRangedRequests {
     THttpConnection& Http;
-    ~TRangeReset()
+    explicit TRangedRequests(THttpConnection& H) : Http(H) { Http.BeginSpeedWindow(); }
+    ~TRangedRequests()
     {
         Http.ContentRangeStart = 0;
         Http.ContentRangeEnd = 0;
         Http.IfRange.clear();
+        Http.EndSpeedWindow();
     }
+    TRangedRequests(const TRangedRequests&) = delete;
+    TRangedRequests& operator=(const TRangedRequests&) = delete;
 };
 
 } // namespace
@@ -706,7 +712,7 @@ void TTaskThread::WholeTransfer(const std::string& TransferPath)
 bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
 {
     TTransferFile file(TransferPath, TTransferFile::TOpen::Keep, DiskFree());
-    TRangeReset reset{FHttp};
+    const TRangedRequests requests(FHttp);
     int64_t pos = file.Length();
     // A transfer file longer than the file cannot be a part of it.
     if (pos > FSize) {

@@ -252,10 +252,22 @@ struct THop {
     bool DiscardStopped = false; // the connection was dropped after kDiscardLimit
     std::exception_ptr Error;    // thrown by the sink or an event inside a callback
 
-    // The header deadline and the speed floor's window.
+    // The header deadline, and since when and up to which body byte this
+    // hop counts in the speed floor's window.
     TClock::time_point HeaderDeadline;
-    TClock::time_point WindowStart;
-    int64_t WindowBytes = 0;
+    bool Counting = false;
+    TClock::time_point CountFrom;
+    int64_t BodyBytes = 0;
+    int64_t Counted = 0;
+};
+
+// The speed floor's window: the body bytes that came in it and the time of
+// the requests before the one under way (a window spans requests only between
+// BeginSpeedWindow and EndSpeedWindow).
+struct TSpeedWindow {
+    bool Spans = false;
+    TClock::duration Before{};
+    int64_t Bytes = 0;
 };
 
 struct THttpConnection::TImpl {
@@ -269,6 +281,7 @@ struct THttpConnection::TImpl {
     std::mutex Lock;
     bool Busy = false;
     std::atomic<bool> AbortRequested{false};
+    TSpeedWindow Window;
 
     CURL* Handle()
     {
@@ -334,7 +347,10 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
             return n;
         }
         hop.HeadersDone = true;
-        hop.WindowStart = TClock::now();
+        if (!hop.Counting) {
+            hop.Counting = true;
+            hop.CountFrom = TClock::now();
+        }
         hop.Deliver = hop.Sink && hop.Code >= 200 && hop.Code < 300;
         if (hop.Deliver) {
             try {
@@ -377,6 +393,7 @@ size_t THttpConnection::TImpl::OnBody(char* data, size_t size, size_t count, voi
 {
     THop& hop = *static_cast<THop*>(user);
     const size_t n = size * count;
+    hop.BodyBytes += static_cast<int64_t>(n);
     if (!hop.Deliver) {
         hop.Discarded += static_cast<int64_t>(n);
         if (hop.Discarded > kDiscardLimit) {
@@ -399,30 +416,36 @@ size_t THttpConnection::TImpl::OnBody(char* data, size_t size, size_t count, voi
 // libcurl calls this at least once a second during a transfer, also while no
 // byte comes: the place for the abort flags, the header deadline and the
 // speed floor.
-int THttpConnection::TImpl::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
+int THttpConnection::TImpl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     THop& hop = *static_cast<THop*>(user);
     const THttpConnection& conn = *hop.Conn;
+    TSpeedWindow& window = conn.FImpl->Window;
     if (conn.FImpl->AbortRequested || gAbortAll) return 1;
     const TClock::time_point now = TClock::now();
-    if (!hop.HeadersDone) {
-        if (now < hop.HeaderDeadline) return 0;
+    if (!hop.HeadersDone && now >= hop.HeaderDeadline) {
         hop.Error = std::make_exception_ptr(
             EHttpError("The server sent no complete answer header within " + DurationText(conn.HeaderTimeoutMs), 0));
         return 1;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - hop.WindowStart).count();
+    if (!hop.Counting) return 0;
+    window.Bytes += hop.BodyBytes - hop.Counted;
+    hop.Counted = hop.BodyBytes;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(window.Before + (now - hop.CountFrom)).count();
     if (elapsed < std::max(1, conn.MinSpeedWindowMs)) return 0;
-    const int64_t bytes = static_cast<int64_t>(dlnow) - hop.WindowBytes;
-    if (bytes * 1000 < conn.MinSpeedBytes * elapsed) {
-        hop.Error = std::make_exception_ptr(EHttpError("Transfer too slow: " + std::to_string(bytes) + " bytes in " +
-                                                           DurationText(static_cast<int>(elapsed)) + ", less than " +
-                                                           std::to_string(conn.MinSpeedBytes) + " bytes a second",
+    if (window.Bytes * 1000 < conn.MinSpeedBytes * elapsed) {
+        hop.Error = std::make_exception_ptr(EHttpError("Transfer too slow: " + std::to_string(window.Bytes) +
+                                                           " bytes in " + DurationText(static_cast<int>(elapsed)) +
+                                                           ", less than " + std::to_string(conn.MinSpeedBytes) +
+                                                           " bytes a second",
                                                        0));
         return 1;
     }
-    hop.WindowStart = now;
-    hop.WindowBytes = static_cast<int64_t>(dlnow);
+    // The next window.
+    window.Before = TClock::duration::zero();
+    window.Bytes = 0;
+    hop.CountFrom = now;
     return 0;
 }
 
@@ -505,6 +528,15 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     hop.Conn = this;
     hop.Sink = Sink;
     hop.HeaderDeadline = TClock::now() + std::chrono::milliseconds(std::max(1, HeaderTimeoutMs));
+    // A window of its own starts with the answer's body; one that spans the
+    // requests counts each of them whole, the wait for its header included.
+    TSpeedWindow& window = FImpl->Window;
+    if (window.Spans) {
+        hop.Counting = true;
+        hop.CountFrom = TClock::now();
+    } else {
+        window = TSpeedWindow{};
+    }
     FImpl->ErrorBuffer[0] = '\0';
 
     // Every request starts from the handle's defaults: nothing of an earlier
@@ -566,6 +598,10 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
         LastModified = t == -1 ? 0 : UnixToDateTime(t);
     }
     FLocation = std::move(hop.Location);
+    if (window.Spans && hop.Counting) {
+        window.Bytes += hop.BodyBytes - hop.Counted;
+        window.Before += TClock::now() - hop.CountFrom;
+    }
     if (hop.WorkBegun && OnWorkEnd) OnWorkEnd();
     if (hop.Error) std::rethrow_exception(hop.Error);
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw EHttpError("HTTP request aborted", 0);
@@ -631,6 +667,10 @@ void THttpConnection::Request(const std::string& Url, THttpSink* Sink)
         current = dest;
     }
 }
+
+void THttpConnection::BeginSpeedWindow() { FImpl->Window = TSpeedWindow{true, {}, 0}; }
+
+void THttpConnection::EndSpeedWindow() { FImpl->Window = TSpeedWindow{}; }
 
 void THttpConnection::Head(const std::string& Url) { Request(Url, nullptr); }
 

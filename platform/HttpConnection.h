@@ -78,7 +78,9 @@ public:
     int HeaderTimeoutMs = 60000;
     // A body that brings fewer than MinSpeedBytes a second, counted over a
     // window of MinSpeedWindowMs, is abandoned: a server trickling a byte a
-    // second would otherwise hold the thread for hours.
+    // second would otherwise hold the thread for hours. The window is each
+    // request's own, from its answer's header on, unless BeginSpeedWindow
+    // made it span the requests.
     int64_t MinSpeedBytes = 1024;
     int MinSpeedWindowMs = 60000;
     // Longest value of one request header; a longer Cookie means too many cookies.
@@ -109,6 +111,13 @@ public:
     // fields then describe the last answer that came (if any).
     void Head(const std::string& Url);
     void Get(const std::string& Url, THttpSink& Sink);
+    // From BeginSpeedWindow to EndSpeedWindow the speed floor's window spans
+    // every request made, each counted whole (the wait for its header
+    // included, the time between requests not): the pieces of one ranged
+    // transfer are held to the floor together, since each of them may end
+    // well inside a window of its own while the transfer crawls.
+    void BeginSpeedWindow();
+    void EndSpeedWindow();
     // Reads the header value Name (any case) from ExtraHeaders; "" when absent.
     std::string HeaderValue(const std::string& Name) const;
 

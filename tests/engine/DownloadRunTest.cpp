@@ -394,3 +394,31 @@ TEST_F(RunFixture, NearlyFullDiskEndsTheTransfer)
     EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/endless.bin") + ",下载失败。"));
     EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/full.bin") + ",下载失败。"));
 }
+
+// A server slow in every piece of a ranged transfer, though each piece ends
+// well inside the speed floor's window: the floor counts over the pieces
+// together, so the transfer fails with its message instead of crawling on
+// (a huge announced size would hold the thread for months). The limits are
+// shortened here.
+TEST_F(RunFixture, TheSpeedFloorHoldsAcrossThePiecesOfATransfer)
+{
+    TTestRoute slow; // at most about 100 KB a second
+    slow.Body = Body(400000, 5);
+    slow.ChunkBytes = 1024;
+    slow.ChunkDelayMs = 10;
+    FServer.SetRoute("/slow.zip", slow);
+    FBeforeStart = [](TDownloadRun& Run) {
+        for (int slot = 0; slot < Run.SlotCount(); ++slot) {
+            Run.Connection(slot).MinSpeedBytes = 1000000;
+            Run.Connection(slot).MinSpeedWindowMs = 1000;
+        }
+    };
+    const int32_t item = Add(FServer.Url("/slow.zip"));
+    RunToEnd(1);
+    EXPECT_EQ(FTask->GetStatus(item), isError);
+    EXPECT_LT(GetRanges("/slow.zip").size(), 39u); // the whole file takes 40 pieces
+    const auto red = FReports.Texts(TReportKind::ErrorLog);
+    ASSERT_EQ(red.size(), 1u) << FReports.Dump();
+    EXPECT_EQ(red[0].rfind("下载错误信息=Transfer too slow: ", 0), 0u) << red[0];
+    EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/slow.zip") + ",下载失败。"));
+}

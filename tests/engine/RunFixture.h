@@ -167,6 +167,7 @@ protected:
     {
         TDownloadRun run(*FTask, FReports, Threads, UpdateMode);
         run.DiskFree = FDiskFree;
+        if (FBeforeStart) FBeforeStart(run);
         std::unique_ptr<TStandInParser> parser;
         if (WithParser) parser = std::make_unique<TStandInParser>(*FTask, run.Claims());
         else FTask->FParseDone = true;
@@ -180,6 +181,8 @@ protected:
 
     // The transfers' free-space query (empty: the real one).
     TDiskFreeQuery FDiskFree;
+    // Called with the run before it starts (to shorten its connections' limits).
+    std::function<void(TDownloadRun&)> FBeforeStart;
     TTempDir FDir;
     TTestHttpServer FServer;
     TRecordingReports FReports;

@@ -784,6 +784,46 @@ TEST(HttpConnection, SlowServersEndWithAClearError)
     EXPECT_EQ(fast.Data.size(), 300000u);
 }
 
+// The pieces of a ranged transfer each end well inside the floor's window;
+// held to the floor together they fail once the window has passed. The
+// limits are shortened here.
+TEST(HttpConnection, ASpeedWindowSpansTheRequestsOfOneTransfer)
+{
+    TTestHttpServer server;
+    TTestRoute pieces; // at most 25000 bytes a second
+    pieces.Body = Pattern(60000);
+    pieces.ChunkBytes = 500;
+    pieces.ChunkDelayMs = 20;
+    server.SetRoute("/pieces", pieces);
+
+    THttpConnection http;
+    http.MinSpeedBytes = 1000000;
+    http.MinSpeedWindowMs = 1000;
+    std::string error;
+    int64_t pos = 0;
+    http.BeginSpeedWindow();
+    for (; pos < 60000 && error.empty(); pos += 1000) {
+        http.ContentRangeStart = pos;
+        http.ContentRangeEnd = pos + 999;
+        TStringSink sink;
+        try {
+            http.Get(server.Url("/pieces"), sink);
+        } catch (const EHttpError& e) {
+            error = e.what();
+        }
+    }
+    http.EndSpeedWindow();
+    EXPECT_EQ(error.rfind("Transfer too slow: ", 0), 0u) << error;
+    EXPECT_LT(pos, 60000);
+
+    // Afterwards each request has its window again.
+    http.ContentRangeStart = 0;
+    http.ContentRangeEnd = 999;
+    TStringSink one;
+    EXPECT_NO_THROW(http.Get(server.Url("/pieces"), one));
+    EXPECT_EQ(one.Data, Pattern(60000).substr(0, 1000));
+}
+
 TEST(HttpConnection, AbortEndsARequestUnderWay)
 {
     TTestHttpServer server;
