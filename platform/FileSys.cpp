@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <limits>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/LocalPath.h"
@@ -228,6 +233,53 @@ void RemoveStaleTemporary(const std::string& path)
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockFile(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, temp))
         ::unlink(temp.c_str());
     ::close(fd);
+}
+
+namespace {
+
+// The writer's process of an earlier version's temporary "<Name>.~PID.N.new"
+// of the file Name; 0 when Entry is no such name.
+pid_t OldTemporaryWriter(const std::string& Entry, const std::string& Name)
+{
+    const std::string head = Name + ".~";
+    constexpr std::string_view kTail = ".new";
+    if (Entry.size() <= head.size() + kTail.size() || Entry.compare(0, head.size(), head) != 0 ||
+        !Entry.ends_with(kTail))
+        return 0;
+    const std::string_view middle =
+        std::string_view(Entry).substr(head.size(), Entry.size() - head.size() - kTail.size());
+    const size_t dot = middle.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == middle.size()) return 0;
+    long long pid = 0;
+    for (size_t i = 0; i < middle.size(); ++i) {
+        const char c = middle[i];
+        if (i == dot) continue;
+        if (c < '0' || c > '9') return 0;
+        if (i < dot) {
+            pid = pid * 10 + (c - '0');
+            if (pid > std::numeric_limits<pid_t>::max()) return 0;
+        }
+    }
+    return static_cast<pid_t>(pid);
+}
+
+} // namespace
+
+void RemoveOldStaleTemporaries(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path native = NativePath(path);
+    const std::string name = native.filename().string();
+    if (name.empty()) return;
+    const fs::path folder = native.has_parent_path() ? native.parent_path() : fs::path(".");
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t pid = OldTemporaryWriter(it->path().filename().string(), name);
+        // A process that runs, also one of another user, may still be writing.
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH && it->is_regular_file(ec)) stale.push_back(it->path());
+    }
+    for (const fs::path& p : stale) ::unlink(p.c_str());
 }
 
 void SyncFileSystem(const std::string& folder)

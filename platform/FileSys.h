@@ -66,6 +66,9 @@ void WriteFileReplacing(const std::string& path, const std::string& data);
 // Removes the temporary of path when no writer holds it: one whose writer
 // ended before its rename.
 void RemoveStaleTemporary(const std::string& path);
+// Removes the temporaries of path in the form that earlier versions' replacing
+// writes used, path + ".~PID.N.new", whose writer (process PID) no longer runs.
+void RemoveOldStaleTemporaries(const std::string& path);
 // One sync of the whole file system that holds folder (syncfs): every file
 // written there so far is on the disk once it returns. EInOutError on failure.
 void SyncFileSystem(const std::string& folder);

@@ -116,9 +116,12 @@ void TTask::WriteTaskFile(const std::string& FileName, bool KeepBackup)
 void TTask::LoadFromFile(const std::string& FileName)
 {
     LoadFromBytes(ReadWholeFile(FileName), FileName);
-    // What interrupted saves of this task left beside its file.
+    // What interrupted saves of this task left beside its file, in the form
+    // of this version and in that of earlier ones.
     RemoveStaleTemporary(FileName);
     RemoveStaleTemporary(FileName + ".bak");
+    RemoveOldStaleTemporaries(FileName);
+    RemoveOldStaleTemporaries(FileName + ".bak");
 }
 
 void TTask::LoadFromBytes(const std::string& Data, const std::string& Name)

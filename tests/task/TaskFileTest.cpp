@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -493,6 +495,45 @@ TEST(TaskFile, OpeningRemovesWhatInterruptedSavesLeft)
     }
     EXPECT_FALSE(FileExists(p + ".&new"));
     EXPECT_EQ(ReadWholeFile(p), saved);
+}
+
+// Earlier versions named the temporary of a replacing write name.~PID.N.new:
+// opening a task removes those of its file whose writer no longer runs, and
+// nothing else.
+TEST(TaskFile, OpeningRemovesTheOldFormOfStaleTemporaries)
+{
+    TTempDir dir;
+    const std::string p = dir.Path() + "site.crv";
+    TTask t;
+    Add(t, "http://h/a.htm");
+    t.SaveToFile(p);
+    // No process has this number: beyond every system's largest.
+    const std::string gone = "2147483647";
+    const std::string running = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"site.crv.~" + gone + ".1.new", true},
+        {"site.crv.~" + gone + ".27.new", true},
+        {"site.crv.bak.~" + gone + ".3.new", true},
+        {"site.crv.~" + running + ".1.new", false},   // its writer runs
+        {"other.crv.~" + gone + ".1.new", false},     // another file's
+        {"index.html.~" + gone + ".1.new", false},    // a page's
+        {"site.crv.~" + gone + ".1.new.x", false},
+        {"site.crv.~" + gone + ".new", false},
+        {"site.crv.~x" + gone + ".1.new", false},
+        {"site.crv.~.1.new", false},
+        {"site.crv.~" + gone + "..new", false},
+    };
+    for (const auto& c : cases) WriteFileReplacing(dir.Path() + c.name, "partial");
+    ASSERT_TRUE(CreateDir(dir.Path() + "site.crv.~" + gone + ".9.new")); // a folder is no temporary
+
+    TTask opened;
+    ASSERT_NO_THROW(opened.LoadFromFile(p));
+    for (const auto& c : cases) EXPECT_EQ(FileExists(dir.Path() + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(DirectoryExists(dir.Path() + "site.crv.~" + gone + ".9.new"));
+    EXPECT_TRUE(FileExists(p));
 }
 
 TEST(TaskFile, SnapshotsTakenDuringAdditionsAreWholeFiles)
