@@ -797,26 +797,33 @@ void TForm1::TimerSaveTimer()
 {
     if (!CurTask)
         return;
+    // A failed save (a full disk, say) is shown, but the trim and the
+    // free-space check still run: the run must not go on filling the disk.
+    std::string saveError;
     try {
         CurTask->Save();
     } catch (const std::exception& e) {
-        Prompts().ShowMessage(e.what());
-        return;
+        saveError = e.what();
     }
-    if (!ToolButtonStop->isEnabled())
-        return;
-    FlushReports();
-    if (LogNeedsTrim(Memo1->document()->blockCount()))
-        Memo1->clear();
-    // A tick that comes while this check's box is shown checks nothing: the
-    // run has been stopped already and one box is enough.
-    if (FDiskCheckBusy)
-        return;
-    if (!DiskTooFull(FreeBytes(CurTask->FSaveDir)))
+    bool full = false;
+    if (ToolButtonStop->isEnabled()) {
+        FlushReports();
+        if (LogNeedsTrim(Memo1->document()->blockCount()))
+            Memo1->clear();
+        // A tick that comes while this check's box is shown checks nothing:
+        // the run has been stopped already and one box is enough.
+        if (!FDiskCheckBusy)
+            full = DiskTooFull(FreeBytes(CurTask->FSaveDir));
+    }
+    if (FDiskCheckBusy || (!full && saveError.empty()))
         return;
     FDiskCheckBusy = true;
-    ToolButtonStopClick();
-    Prompts().ShowMessage(DiskFullMessage());
+    if (full)
+        ToolButtonStopClick();
+    std::string message = saveError;
+    if (full)
+        message += (message.empty() ? "" : "\n") + DiskFullMessage();
+    Prompts().ShowMessage(message);
     FDiskCheckBusy = false;
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -341,6 +343,54 @@ TEST_F(MainWindow, SaveTimerSavesTrimsAndStopsOnAFullDisk)
     prompts->Shown.clear();
     f.TimerSaveTimer();
     EXPECT_EQ(prompts->Messages().size(), 1u);
+    f.CurTask = nullptr;
+}
+
+// A save that fails (on a full disk, say) is shown, and the tick still trims
+// the log and checks the free space: a full disk stops the run first, then one
+// box tells both.
+TEST_F(MainWindow, SaveTimerChecksTheDiskAfterAFailedSave)
+{
+    auto prompts = std::make_shared<TBoxHookPrompts>();
+    SetPrompts(prompts);
+    TForm1& f = *FForm;
+    int freeQueries = 0;
+    int64_t freeBytes = int64_t(1) << 40;
+    f.FreeBytes = [&](const std::string&) {
+        ++freeQueries;
+        return freeBytes;
+    };
+    TNewTaskSettings s;
+    auto task = MakeNewTask("http://www.a.com/", FDir.Path(), "t.crv", s);
+    f.CurTask = task.get();
+    // A folder where the task file goes: every save fails.
+    const std::string file = FDir.Path() + "t.crv";
+    ASSERT_TRUE(CreateDir(file));
+    const std::string saveError = "无法写入文件 " + file + ": Is a directory";
+    f.ToolButtonStop->setEnabled(true);
+
+    struct Case {
+        int64_t Free;
+        std::string Box;
+    };
+    for (const Case& c : std::vector<Case>{{int64_t(1) << 40, saveError},
+                                           {104857599, saveError + "\n硬盘空间不足<100MB"}}) {
+        SCOPED_TRACE(c.Free);
+        prompts->Shown.clear();
+        freeBytes = c.Free;
+        freeQueries = 0;
+        f.Memo1->clear();
+        for (int i = 0; i < 1001; ++i)
+            f.AddLog("x");
+        // A tick inside the box shows no second one.
+        prompts->WhileShown = [&] { f.TimerSaveTimer(); };
+        f.TimerSaveTimer();
+        EXPECT_EQ(prompts->Messages(), std::vector<std::string>{c.Box});
+        // Trimmed (a stop adds its own lines after it).
+        const std::vector<std::string> lines = LogLines(f);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "x"), 0);
+        EXPECT_EQ(freeQueries, 1);
+    }
     f.CurTask = nullptr;
 }
 
