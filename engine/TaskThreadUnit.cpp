@@ -681,7 +681,9 @@ bool TTaskThread::Transfer(int32_t Index)
     if (name.empty()) {
         FTask.SetStatus(FFinalIndex, isError);
         Log("无法保存" + FUrl);
-        DeleteFileAt(FFiles.Transfer);
+        // The item fails either way; a file that stays is emptied by the next
+        // transfer into the path.
+        (void)DeleteFileAt(FFiles.Transfer);
         return false;
     }
     RenameOrThrow(FFiles.Transfer, FFiles.File);
@@ -701,7 +703,9 @@ void TTaskThread::WholeTransfer(const std::string& TransferPath)
         // left cannot be resumed and only keeps the drive full.
         if (sink.OutOfSpace()) {
             sink.Close();
-            DeleteFileAt(TransferPath);
+            // The item fails with the free-space message either way; a file
+            // that stays is emptied by the next transfer into the path.
+            (void)DeleteFileAt(TransferPath);
         }
         throw;
     }

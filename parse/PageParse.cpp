@@ -63,7 +63,8 @@ void StampFile(TTask& Task, int32_t Index, const std::string& Path)
     TDateTime date = Task.GetDate(Task.FinalIndex(Index));
     if (date < kNoDateLimit)
         date = Now();
-    SetFileDateAt(Path, date);
+    // A time that cannot be set is no failure: the file keeps that of its writing.
+    (void)SetFileDateAt(Path, date);
 }
 
 // The directory filter has entries; FDirs is read under the task lock.
@@ -116,12 +117,14 @@ bool SaveRewritten(const std::string& Transfer, const std::string& File, const s
     } catch (const std::exception&) {
         try {
             Overwrite(temporary, *Received);
+            // A temporary that cannot be removed is taken over by the page's
+            // next replacing write.
             if (!RenameFileAt(temporary, Transfer))
-                DeleteFileAt(temporary);
+                (void)DeleteFileAt(temporary);
         } catch (const std::exception&) {
             // Nothing left to parse: the page's failed load sends it to be
             // fetched again.
-            DeleteFileAt(temporary);
+            (void)DeleteFileAt(temporary);
         }
         throw;
     }
@@ -410,8 +413,10 @@ void ParseThread::ParsePage(int32_t Index)
             Release(received);
             StampFile(task, Index, page.Files.File);
             PaceUnlessStopped(10);
-            if (removeTransfer)
-                DeleteFileAt(page.Files.Transfer);
+            // A transfer file that stays would be resumed by the next ranged
+            // transfer into the path: the parse fails, and Repair parses it again.
+            if (removeTransfer && !DeleteFileAt(page.Files.Transfer))
+                throw EInOutError("无法删除文件 " + page.Files.Transfer + ": " + std::strerror(errno));
         }
         task.SetStatus(Index, isSaved);
     } catch (const std::exception& e) {

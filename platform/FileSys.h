@@ -8,8 +8,8 @@
 [[nodiscard]] bool FileExists(const std::string& path);
 [[nodiscard]] bool DirectoryExists(const std::string& path);
 // Creates one folder; false when it could not be made (an existing folder is true).
-bool CreateDir(const std::string& path);
-bool DeleteFileAt(const std::string& path);
+[[nodiscard]] bool CreateDir(const std::string& path);
+[[nodiscard]] bool DeleteFileAt(const std::string& path);
 // Renames over an existing target in one step (the old target is replaced atomically).
 [[nodiscard]] bool RenameFileAt(const std::string& from, const std::string& to);
 // Gives the file from a second name (a hard link); false when the file system cannot.
@@ -19,7 +19,7 @@ bool DeleteFileAt(const std::string& path);
 // The file's modification time as a day count, 0 when there is no file.
 [[nodiscard]] TDateTime FileDateAt(const std::string& path);
 // Sets the modification time; false when the file cannot be changed.
-bool SetFileDateAt(const std::string& path, TDateTime date);
+[[nodiscard]] bool SetFileDateAt(const std::string& path, TDateTime date);
 // Free bytes for the user on the drive that holds path, -1 when unknown.
 [[nodiscard]] int64_t DiskFreeBytes(const std::string& path);
 // Below this many free bytes a disk counts as full: runs stop rather than fill it.

@@ -7,6 +7,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
+#include "task/ItemFiles.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 
@@ -79,7 +80,7 @@ void TTask::WriteTaskFile(const std::string& FileName, bool KeepBackup)
     // them on the disk before the task file that names them. The received
     // files have no sync of their own.
     const std::string bytes = SaveToBytes();
-    const std::string saveDir = FSaveDir.empty() ? (folder.empty() ? std::string(".\\") : folder) : FSaveDir;
+    const std::string saveDir = SaveRoot(FSaveDir.empty() ? folder : FSaveDir);
     if (DirectoryExists(saveDir)) SyncFileSystem(saveDir);
 
     TReplacingWrite out(FileName);
@@ -96,9 +97,11 @@ void TTask::WriteTaskFile(const std::string& FileName, bool KeepBackup)
     const std::string bak = FileName + ".bak";
     if (FileExists(FileName)) {
         const std::string bakTemp = TemporaryOf(bak);
-        DeleteFileAt(bakTemp);
+        // A second name that cannot be removed makes the link fail, which the
+        // rename below stands in for; one left behind goes at the next save.
+        (void)DeleteFileAt(bakTemp);
         if (!(HardLinkFileAt(FileName, bakTemp) && RenameFileAt(bakTemp, bak))) {
-            DeleteFileAt(bakTemp);
+            (void)DeleteFileAt(bakTemp);
             // When this fails too, the old file stays and the commit replaces it.
             (void)RenameFileAt(FileName, bak);
         }

@@ -425,11 +425,13 @@ std::string UnescapeUrl(const std::string& S)
 
 void ForceDirs(const std::string& Path)
 {
+    // A folder that cannot be made is passed over: the write of the file that
+    // follows fails and says so.
     for (size_t p = Path.find('\\'); p != std::string::npos; p = Path.find('\\', p + 1)) {
         const std::string prefix = Path.substr(0, p + 1);
-        if (!DirectoryExists(prefix)) CreateDir(prefix);
+        if (!DirectoryExists(prefix)) (void)CreateDir(prefix);
     }
-    if (!Path.empty() && !DirectoryExists(Path)) CreateDir(Path);
+    if (!Path.empty() && !DirectoryExists(Path)) (void)CreateDir(Path);
 }
 
 std::string LocalFileOf(const std::string& SaveDir, const std::string& Url)

@@ -29,6 +29,7 @@
 #include "engine/StatusViews.h"
 #include "platform/FileSys.h"
 #include "platform/ProgramDir.h"
+#include "task/ItemFiles.h"
 #include "task/NewTask.h"
 #include "task/Settings.h"
 #include "task/Task.h"
@@ -84,7 +85,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent)
     setWindowTitle(Q("Corvane(测试版)"));
     resize(700, 460);
 
-    FreeBytes = [](const std::string& Folder) { return DiskFreeBytes(Folder.empty() ? ".\\" : Folder); };
+    FreeBytes = [](const std::string& Folder) { return DiskFreeBytes(SaveRoot(Folder)); };
     TotalSpeed = [this] {
         const TTaskRun* run = FRunner.Current();
         return run ? run->TotalSpeed() : 0.0;

@@ -290,7 +290,7 @@ TEST_F(RunFixture, AutoUpdateSkipsUpToDateLocalCopies)
             const std::string url = FServer.Url(c.Target);
             Add(url);
             WriteFile(Local(url), "older body");
-            SetFileDateAt(Local(url), c.LocalUpToDate ? DateOf(kOldDate) : DateOf(kOldDate) - 1);
+            ASSERT_TRUE(SetFileDateAt(Local(url), c.LocalUpToDate ? DateOf(kOldDate) : DateOf(kOldDate) - 1));
         }
         FServer.ClearRequests();
         RunToEnd(2);

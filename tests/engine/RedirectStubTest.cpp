@@ -145,9 +145,9 @@ TEST(RedirectStub, RedirectEvents)
 TEST(RedirectStub, StubReplacesAnEarlierStubButNoSavedFile)
 {
     StubFixture f;
-    CreateDir(f.dir.Path() + "www.h.com");
-    CreateDir(f.dir.Path() + "www.h.com\\a");
-    CreateDir(f.dir.Path() + "www.h.com\\a\\b");
+    ASSERT_TRUE(CreateDir(f.dir.Path() + "www.h.com"));
+    ASSERT_TRUE(CreateDir(f.dir.Path() + "www.h.com\\a"));
+    ASSERT_TRUE(CreateDir(f.dir.Path() + "www.h.com\\a\\b"));
     WriteFileReplacing(f.dir.Path() + "www.h.com\\a\\old.htm", "previous copy");
     WriteFileReplacing(f.dir.Path() + "www.h.com\\a\\moved.htm", Stub("elsewhere.htm"));
     WriteFileReplacing(f.dir.Path() + "www.h.com\\a\\b\\index.html", "the folder's page");

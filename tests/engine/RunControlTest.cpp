@@ -144,7 +144,7 @@ TEST_F(RunFixture, StopBetweenTwoPieces)
         const std::string url = FServer.Url("/big.bin");
         const int32_t item = Add(url, update ? isSaved : isWaiting);
         if (update) FTask->SetSizeAndDate(item, 1, DateOf(kOldDate));
-        DeleteFileAt(Transfer(url));
+        (void)DeleteFileAt(Transfer(url)); // the previous case's, if any
 
         TDownloadRun run(*FTask, FReports, 1, update);
         FTask->FParseDone = true;
@@ -231,7 +231,7 @@ TEST_F(RunFixture, UpdateRunFetchesWhatChanged)
         FTask->SetSizeAndDate(i, 3, c.ItemDateIsServers && c.ServerDate ? DateOf(c.ServerDate) : DateOf(kOldDate));
         ForceDirs(ExtractFileDir(Local(url)));
         WriteFileReplacing(Local(url), "old");
-        SetFileDateAt(Local(url), c.LocalDateIsServers ? DateOf(c.ServerDate) : DateOf(kOldDate));
+        ASSERT_TRUE(SetFileDateAt(Local(url), c.LocalDateIsServers ? DateOf(c.ServerDate) : DateOf(kOldDate)));
     }
     RunToEnd(3, true);
     for (const Case& c : cases) {
