@@ -64,14 +64,15 @@ TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
 {
     struct Case {
         const char* Target;
+        const char* File; // below the host's folder
         size_t Size;
         bool NoContentLength;
         std::vector<std::string> Ranges;
     };
     const std::vector<Case> cases = {
-        {"/one.bin", 102400, false, {""}},
-        {"/nolen.bin", 150000, true, {""}},
-        {"/ten.bin", 102401, false, ExpectedRanges(102401)},
+        {"/one.bin", "one.bin", 102400, false, {""}},
+        {"/nolen.bin", "nolen.bin", 150000, true, {""}},
+        {"/ten.bin", "ten.bin", 102401, false, ExpectedRanges(102401)},
     };
     ASSERT_EQ(ExpectedRanges(102401).size(), 10u);
     EXPECT_EQ(ExpectedRanges(102401)[1], "bytes=10241-20481");
@@ -91,8 +92,8 @@ TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
         const Case& c = cases[i];
         SCOPED_TRACE(c.Target);
         EXPECT_EQ(GetRanges(c.Target), c.Ranges);
-        EXPECT_EQ(Read(Local(FServer.Url(c.Target))), Body(c.Size));
-        EXPECT_FALSE(FileExists(Transfer(FServer.Url(c.Target))));
+        EXPECT_EQ(Read(Local(c.File)), Body(c.Size));
+        EXPECT_FALSE(FileExists(Transfer(c.File)));
         const int32_t item = FTask->FindUrl(FServer.Url(c.Target));
         EXPECT_EQ(FTask->GetStatus(item), isSaved);
         EXPECT_EQ(FTask->GetSize(item), static_cast<int32_t>(c.Size));
@@ -113,6 +114,7 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
     // ".tmp" already holds the file (no GET).
     struct Case {
         const char* Target;
+        const char* File;
         size_t TmpLength;
         bool TmpValid;
         bool HonourRange;
@@ -120,10 +122,10 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
     };
     const size_t size = 150000;
     const std::vector<Case> cases = {
-        {"/partial.bin", 30000, true, true, ExpectedRanges(size, 30000)},
-        {"/longer.bin", 170000, false, true, ExpectedRanges(size, 0)},
-        {"/ignored.bin", 30000, false, false, {"bytes=30000-40240"}},
-        {"/complete.bin", size, true, true, {}},
+        {"/partial.bin", "partial.bin", 30000, true, true, ExpectedRanges(size, 30000)},
+        {"/longer.bin", "longer.bin", 170000, false, true, ExpectedRanges(size, 0)},
+        {"/ignored.bin", "ignored.bin", 30000, false, false, {"bytes=30000-40240"}},
+        {"/complete.bin", "complete.bin", size, true, true, {}},
     };
     Add(FServer.Url("/start.gif"));
     FServer.SetFile("/start.gif", "GIF");
@@ -135,7 +137,7 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
         FServer.SetRoute(c.Target, r);
         const std::string url = FServer.Url(c.Target);
         Add(url);
-        WriteFile(Transfer(url), c.TmpValid ? Body(size, 7).substr(0, c.TmpLength) : std::string(c.TmpLength, 'x'));
+        WriteFile(Transfer(c.File), c.TmpValid ? Body(size, 7).substr(0, c.TmpLength) : std::string(c.TmpLength, 'x'));
     }
     RunToEnd(1);
     for (const Case& c : cases) {
@@ -146,13 +148,13 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
             if (r.Method == "GET") {
                 EXPECT_EQ(r.IfRange, r.Range.rfind("bytes=0-", 0) == 0 ? "" : kOldDate) << r.Range;
             }
-        EXPECT_TRUE(Read(Local(url)) == Body(size, 7));
-        EXPECT_FALSE(FileExists(Transfer(url)));
+        EXPECT_TRUE(Read(Local(c.File)) == Body(size, 7));
+        EXPECT_FALSE(FileExists(Transfer(c.File)));
         const int32_t item = FTask->FindUrl(url);
         EXPECT_EQ(FTask->GetStatus(item), isSaved);
         EXPECT_EQ(FTask->GetSize(item), static_cast<int32_t>(size));
         EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(kOldDate)));
-        EXPECT_TRUE(SameDate(FileDateAt(Local(url)), DateOf(kOldDate)));
+        EXPECT_TRUE(SameDate(FileDateAt(Local(c.File)), DateOf(kOldDate)));
     }
 }
 
@@ -163,10 +165,11 @@ TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
     const std::string body = Body(size, 3);
     struct Case {
         const char* Target;
+        const char* File;
         std::function<TTestRoute()> Second;
     };
     const std::vector<Case> cases = {
-        {"/wrongstart.bin",
+        {"/wrongstart.bin", "wrongstart.bin",
          [&] {
              TTestRoute r;
              r.Status = 206;
@@ -175,7 +178,7 @@ TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
              r.Headers = {{"Content-Range", "bytes 0-10240/150000"}};
              return r;
          }},
-        {"/empty.bin",
+        {"/empty.bin", "empty.bin",
          [&] {
              TTestRoute r;
              r.Status = 206;
@@ -183,7 +186,7 @@ TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
              r.Headers = {{"Content-Range", "bytes 10241-20481/150000"}};
              return r;
          }},
-        {"/toolong.bin",
+        {"/toolong.bin", "toolong.bin",
          [&] {
              TTestRoute r;
              r.Status = 206;
@@ -192,13 +195,13 @@ TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
              r.Headers = {{"Content-Range", "bytes 10241-40240/150000"}};
              return r;
          }},
-        {"/emptywhole.bin",
+        {"/emptywhole.bin", "emptywhole.bin",
          [&] {
              TTestRoute r;
              r.HonourRange = false;
              return r;
          }},
-        {"/notfound.bin",
+        {"/notfound.bin", "notfound.bin",
          [&] {
              TTestRoute r;
              r.Status = 404;
@@ -226,8 +229,8 @@ TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
         const std::string url = FServer.Url(c.Target);
         EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(url)), isError);
         EXPECT_EQ(GetRanges(c.Target), (std::vector<std::string>{"bytes=0-10240", "bytes=10241-20481"}));
-        EXPECT_TRUE(Read(Transfer(url)) == body.substr(0, 10241));
-        EXPECT_FALSE(FileExists(Local(url)));
+        EXPECT_TRUE(Read(Transfer(c.File)) == body.substr(0, 10241));
+        EXPECT_FALSE(FileExists(Local(c.File)));
         EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + ",下载失败。"));
         EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + "文件发生错误，本次下载"));
     }
@@ -261,7 +264,7 @@ TEST_F(RunFixture, FailedHeadAndUnsavableNames)
     EXPECT_TRUE(FReports.Contains(TReportKind::Log, "无法保存" + FServer.Url("/a/b*")));
     EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/a/b*") + ",下载失败。"));
     EXPECT_FALSE(FReports.Contains(TReportKind::Done, FServer.Url("/a/b*")));
-    EXPECT_FALSE(FileExists(Transfer(FServer.Url("/a/b*"))));
+    EXPECT_FALSE(FileExists(Transfer("a\\b\\")));
     // Only the start picture was transferred.
     EXPECT_EQ(FReports.Count(TReportKind::Done), 1u);
 }
@@ -270,14 +273,15 @@ TEST_F(RunFixture, AutoUpdateSkipsUpToDateLocalCopies)
 {
     struct Case {
         const char* Target;
+        const char* File;
         bool AutoUpdate;
         bool LocalUpToDate;
         bool Fetched;
     };
     const std::vector<Case> cases = {
-        {"/same.gif", true, true, false},
-        {"/same.htm", true, true, true},   // pages are always fetched
-        {"/older.gif", true, false, true},
+        {"/same.gif", "same.gif", true, true, false},
+        {"/same.htm", "same.htm", true, true, true},   // pages are always fetched
+        {"/older.gif", "older.gif", true, false, true},
     };
     for (bool autoUpdate : {true, false}) {
         SCOPED_TRACE(autoUpdate);
@@ -289,8 +293,8 @@ TEST_F(RunFixture, AutoUpdateSkipsUpToDateLocalCopies)
             FServer.SetFile(c.Target, "new body", kOldDate);
             const std::string url = FServer.Url(c.Target);
             Add(url);
-            WriteFile(Local(url), "older body");
-            ASSERT_TRUE(SetFileDateAt(Local(url), c.LocalUpToDate ? DateOf(kOldDate) : DateOf(kOldDate) - 1));
+            WriteFile(Local(c.File), "older body");
+            ASSERT_TRUE(SetFileDateAt(Local(c.File), c.LocalUpToDate ? DateOf(kOldDate) : DateOf(kOldDate) - 1));
         }
         FServer.ClearRequests();
         RunToEnd(2);
@@ -299,7 +303,7 @@ TEST_F(RunFixture, AutoUpdateSkipsUpToDateLocalCopies)
             const std::string url = FServer.Url(c.Target);
             const bool fetched = c.Fetched || !autoUpdate;
             EXPECT_EQ(CountOf("GET", c.Target), fetched ? 1u : 0u);
-            EXPECT_EQ(Read(Local(url)), fetched ? "new body" : "older body");
+            EXPECT_EQ(Read(Local(c.File)), fetched ? "new body" : "older body");
             const int32_t item = FTask->FindUrl(url);
             EXPECT_EQ(FTask->GetStatus(item), isSaved);
             // A copy kept is recorded with its own size and date, as a fetched one is.
@@ -319,7 +323,7 @@ TEST_F(RunFixture, FileWithoutDateGetsTheCurrentTime)
     RunToEnd(1);
     EXPECT_EQ(FTask->GetStatus(item), isSaved);
     EXPECT_EQ(FTask->GetDate(item), 0.0);
-    EXPECT_GE(FileDateAt(Local(FServer.Url("/nodate.gif"))), before - 1.0 / 86400);
+    EXPECT_GE(FileDateAt(Local("nodate.gif")), before - 1.0 / 86400);
 }
 
 // A transfer file is named so that no address has it as its local file: the

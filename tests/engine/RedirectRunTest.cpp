@@ -59,13 +59,16 @@ TEST_F(RunFixture, ContentLocationOfTheHead)
         const char* Target;
         std::string Location; // "" -> the absolute URL of /cl-target.htm
         bool Redirected;
+        const char* File;     // the item's local file, below the host's folder
+        const char* Link;     // the link of its stub page
     };
     const std::vector<Case> cases = {
-        {"/rel/a.htm", "b.htm", true},                      // relative: resolved against the item's URL
-        {"/abs.htm", "", true},                             // absolute
-        {"/self.htm", "/self.htm", false},                  // the URL itself
-        {"/other.htm", "https://elsewhere.example/x", false}, // no http:// address
-        {"/badhost.htm", "http://user@evil/x.htm", false},  // host not plain
+        // relative: resolved against the item's URL
+        {"/rel/a.htm", "b.htm", true, "rel\\a.htm", "b.htm"},
+        {"/abs.htm", "", true, "abs.htm", "cl-target.htm"}, // absolute
+        {"/self.htm", "/self.htm", false, "self.htm", ""},  // the URL itself
+        {"/other.htm", "https://elsewhere.example/x", false, "other.htm", ""}, // no http:// address
+        {"/badhost.htm", "http://user@evil/x.htm", false, "badhost.htm", ""},  // host not plain
     };
     Add(FServer.Url("/start.gif"));
     FServer.SetFile("/start.gif", "GIF");
@@ -91,18 +94,16 @@ TEST_F(RunFixture, ContentLocationOfTheHead)
             EXPECT_EQ(CountOf("GET", c.Target), 0u);
             EXPECT_TRUE(FReports.Contains(TReportKind::Log, ",重定向" + url + "到" + FTask->GetUrl(target)));
             // Pages that linked the old address before its answer reach the target through a stub.
-            std::string rel;
-            MakeLocalLink(FTask->GetUrl(target), url, rel);
-            EXPECT_NE(Read(Local(url)).find("content=\"0;url=" + rel + "\""), std::string::npos) << Read(Local(url));
+            EXPECT_EQ(Read(Local(c.File)), RedirectStubText(c.Link));
         } else {
             EXPECT_EQ(FTask->GetStatus(item), isSaved);
             EXPECT_EQ(FTask->FinalIndex(item), item);
             EXPECT_EQ(CountOf("GET", c.Target), 1u);
-            EXPECT_EQ(Read(Local(url)), std::string("<p>") + c.Target + "</p>");
+            EXPECT_EQ(Read(Local(c.File)), std::string("<p>") + c.Target + "</p>");
         }
     }
     EXPECT_EQ(FTask->FindUrl("http://user@evil/x.htm"), -1);
-    EXPECT_EQ(Read(Local(FServer.Url("/rel/b.htm"))), "<p>b</p>");
+    EXPECT_EQ(Read(Local("rel\\b.htm")), "<p>b</p>");
 }
 
 // A redirect target is read one way, whichever header carries it: a
@@ -140,11 +141,11 @@ TEST_F(RunFixture, HttpRedirectOfTheHeadWritesStub)
     EXPECT_EQ(FTask->FinalIndex(old), target);
     EXPECT_EQ(FTask->GetStatus(target), isSaved);
     EXPECT_EQ(CountOf("GET", "/img/old.gif"), 0u);
-    EXPECT_EQ(Read(Local(FServer.Url("/img/new.gif"))), "NEWGIF");
-    EXPECT_EQ(Read(Local(FServer.Url("/img/old.gif")) + ".html"),
+    EXPECT_EQ(Read(Local("img\\new.gif")), "NEWGIF");
+    EXPECT_EQ(Read(Local("img\\old.gif.html")),
               "<HTML> <HEAD> <TITLE>WELCOME</TITLE> <META http-equiv=\"Refresh\" content=\"0;url=new.gif\"> </HEAD> "
               "</HTML>");
-    EXPECT_FALSE(FileExists(Local(FServer.Url("/img/old.gif"))));
+    EXPECT_FALSE(FileExists(Local("img\\old.gif")));
 }
 
 TEST_F(RunFixture, RedirectDuringTransferClaimsItsTarget)
@@ -174,10 +175,10 @@ TEST_F(RunFixture, RedirectDuringTransferClaimsItsTarget)
     EXPECT_EQ(FTask->GetStatus(u), isSaved);
     EXPECT_EQ(CountOf("GET", "/u.gif"), 1u);
     EXPECT_EQ(CountOf("HEAD", "/u.gif"), 0u);
-    EXPECT_EQ(Read(Local(FServer.Url("/u.gif"))), "UUUU");
-    EXPECT_FALSE(FileExists(Transfer(FServer.Url("/t.gif"))));
-    EXPECT_FALSE(FileExists(Transfer(FServer.Url("/u.gif"))));
-    EXPECT_EQ(Read(Local(FServer.Url("/t.gif")) + ".html"), RedirectStubText("u.gif"));
+    EXPECT_EQ(Read(Local("u.gif")), "UUUU");
+    EXPECT_FALSE(FileExists(Transfer("t.gif")));
+    EXPECT_FALSE(FileExists(Transfer("u.gif")));
+    EXPECT_EQ(Read(Local("t.gif.html")), RedirectStubText("u.gif"));
 
     const int32_t c1 = FTask->FindUrl(FServer.Url("/c1.gif"));
     const int32_t c2 = FTask->FindUrl(FServer.Url("/c2.gif"));
@@ -187,12 +188,12 @@ TEST_F(RunFixture, RedirectDuringTransferClaimsItsTarget)
     EXPECT_EQ(FTask->FinalIndex(c1), c3);
     EXPECT_EQ(FTask->GetStatus(c3), isSaved);
     EXPECT_NE(FTask->GetStatus(c2), isDownloading);
-    EXPECT_EQ(Read(Local(FServer.Url("/c3.gif"))), "CCC");
+    EXPECT_EQ(Read(Local("c3.gif")), "CCC");
 
     const int32_t q = FTask->FindUrl(FServer.Url("/q.htm"));
     ASSERT_GE(q, 0);
     EXPECT_EQ(FTask->GetStatus(q), isSaved);
-    EXPECT_EQ(Read(Local(FServer.Url("/q.htm"))), "<p>q</p>");
+    EXPECT_EQ(Read(Local("q.htm")), "<p>q</p>");
     for (int32_t i = 0; i < FTask->GetCount(); ++i)
         if (FTask->IsUrl(i) == 1) {
             EXPECT_NE(FTask->GetStatus(i), isError) << FTask->GetUrl(i);
@@ -206,15 +207,15 @@ TEST_F(RunFixture, RedirectToTheSameLocalFileMovesNothing)
     other.SetFile("/same.gif", "OTHER PORT");
     FServer.SetRoute("/same.gif", HeadOkGetOther("x", Redirect(other.Url("/same.gif"))));
     const int32_t item = Add(FServer.Url("/same.gif"));
-    ASSERT_EQ(Local(FServer.Url("/same.gif")), Local(other.Url("/same.gif")));
+    ASSERT_EQ(LocalFileOf(FDir.Path(), other.Url("/same.gif")), Local("same.gif"));
     RunToEnd(1);
     const int32_t target = FTask->FindUrl(other.Url("/same.gif"));
     ASSERT_GE(target, 0);
     EXPECT_EQ(FTask->FinalIndex(item), target);
     EXPECT_EQ(FTask->GetStatus(target), isSaved);
-    EXPECT_EQ(Read(Local(FServer.Url("/same.gif"))), "OTHER PORT");
-    EXPECT_FALSE(FileExists(Local(FServer.Url("/same.gif")) + ".html"));
-    EXPECT_FALSE(FileExists(Transfer(FServer.Url("/same.gif"))));
+    EXPECT_EQ(Read(Local("same.gif")), "OTHER PORT");
+    EXPECT_FALSE(FileExists(Local("same.gif.html")));
+    EXPECT_FALSE(FileExists(Transfer("same.gif")));
 }
 
 // "//x/a.htm" and "/x/a.htm" name one file on disk (an empty level has no
@@ -282,8 +283,11 @@ TEST_F(RunFixture, RedirectBackToItselfIsNoRedirect)
     struct Case {
         const char* Target;
         const char* Method; // the request that is redirected once
+        const char* File;
     };
-    const std::vector<Case> cases = {{"/head-self.gif", "HEAD"}, {"/get-self.gif", "GET"}, {"/page-self.htm", "HEAD"}};
+    const std::vector<Case> cases = {{"/head-self.gif", "HEAD", "head-self.gif"},
+                                     {"/get-self.gif", "GET", "get-self.gif"},
+                                     {"/page-self.htm", "HEAD", "page-self.htm"}};
     for (const Case& c : cases) {
         FServer.SetRoute(c.Target, onceThenServe(c.Method, std::string("BODY") + c.Target));
         Add(FServer.Url(c.Target));
@@ -296,8 +300,8 @@ TEST_F(RunFixture, RedirectBackToItselfIsNoRedirect)
         EXPECT_EQ(FTask->GetStatus(item), isSaved);
         EXPECT_EQ(FTask->GetItem(item).RedirectTo, -1);
         EXPECT_EQ(CountOf("GET", c.Target), std::string(c.Method) == "GET" ? 2u : 1u);
-        EXPECT_EQ(Read(Local(url)), std::string("BODY") + c.Target);
-        EXPECT_FALSE(FileExists(Local(url) + ".html"));
+        EXPECT_EQ(Read(Local(c.File)), std::string("BODY") + c.Target);
+        EXPECT_FALSE(FileExists(Local(c.File) + ".html"));
         EXPECT_TRUE(FReports.Contains(TReportKind::Done, "成功下载" + url));
     }
 }
@@ -470,7 +474,7 @@ TEST_F(RunFixture, RedirectOfTheGetLosesNoItem)
         EXPECT_EQ(FTask->FinalIndex(t), u);
         EXPECT_EQ(FTask->GetStatus(u), c.Fails ? isError : isSaved);
         if (!c.Fails) {
-            EXPECT_TRUE(Read(Local(FServer.Url(dir + "/u.bin"))) == big);
+            EXPECT_TRUE(Read(Local("fail" + std::to_string(n) + "\\u.bin")) == big);
         }
         if (c.Via) {
             EXPECT_EQ(FTask->GetStatus(m), isRedirected);
@@ -559,12 +563,16 @@ TEST_F(RunFixture, RedirectTargetTooLongFailsTheItemWithAReason)
     struct Case {
         const char* target;
         std::string red;
+        const char* file;
     };
     const std::vector<Case> cases = {
         {"/head302.htm", "Head错误信息=重定向目标地址过长(" + std::to_string(FServer.Url(longHead).size()) +
-                             "字节,最多127字节),未能下载:" + FServer.Url(longHead).substr(0, 200) + "..."},
-        {"/get302.htm", "下载错误信息=重定向目标地址过长(128字节,最多127字节),未能下载:" + FServer.Url(longGet)},
-        {"/cl.htm", "Head错误信息=重定向目标地址过长(200字节,最多127字节),未能下载:" + FServer.Url(longLocation)},
+                             "字节,最多127字节),未能下载:" + FServer.Url(longHead).substr(0, 200) + "...",
+         "head302.htm"},
+        {"/get302.htm", "下载错误信息=重定向目标地址过长(128字节,最多127字节),未能下载:" + FServer.Url(longGet),
+         "get302.htm"},
+        {"/cl.htm", "Head错误信息=重定向目标地址过长(200字节,最多127字节),未能下载:" + FServer.Url(longLocation),
+         "cl.htm"},
     };
     for (const Case& c : cases) Add(FServer.Url(c.target));
     const int32_t fitsItem = Add(FServer.Url("/fits.htm"));
@@ -576,8 +584,8 @@ TEST_F(RunFixture, RedirectTargetTooLongFailsTheItemWithAReason)
         EXPECT_EQ(FTask->GetStatus(item), isError);
         EXPECT_EQ(FTask->FinalIndex(item), item);
         EXPECT_TRUE(FReports.Contains(TReportKind::ErrorLog, c.red)) << FReports.Dump();
-        EXPECT_FALSE(FileExists(Local(FServer.Url(c.target))));
-        EXPECT_FALSE(FileExists(Transfer(FServer.Url(c.target))));
+        EXPECT_FALSE(FileExists(Local(c.file)));
+        EXPECT_FALSE(FileExists(Transfer(c.file)));
     }
     for (const std::string& p : {longHead, longGet, longLocation}) {
         EXPECT_EQ(CountOf("GET", p), 0u) << p.size();

@@ -22,16 +22,17 @@ TEST(ResumeReceivedPages, PagesWithoutTheirTransferFileArePendingAgain)
 {
     struct Case {
         const char* url;
+        const char* transfer; // its transfer file below the save folder
         int32_t before;
         bool transferFile;
         int32_t after;
     } cases[] = {
-        {"http://h/a.htm", isDownloaded, false, isWaiting},
-        {"http://h/b.htm", isDownloaded, true, isDownloaded},
-        {"http://h/c.htm", isSaved, false, isSaved},
-        {"http://h/d.htm", isParseError, false, isParseError},
-        {"http://h/e.htm", isError, false, isError},
-        {"http://h/f.htm", isWaiting, true, isWaiting},
+        {"http://h/a.htm", "h\\a.htm&part", isDownloaded, false, isWaiting},
+        {"http://h/b.htm", "h\\b.htm&part", isDownloaded, true, isDownloaded},
+        {"http://h/c.htm", "h\\c.htm&part", isSaved, false, isSaved},
+        {"http://h/d.htm", "h\\d.htm&part", isParseError, false, isParseError},
+        {"http://h/e.htm", "h\\e.htm&part", isError, false, isError},
+        {"http://h/f.htm", "h\\f.htm&part", isWaiting, true, isWaiting},
     };
     TTempDir dir;
     TTask task;
@@ -40,7 +41,7 @@ TEST(ResumeReceivedPages, PagesWithoutTheirTransferFileArePendingAgain)
     std::vector<int32_t> index;
     for (const auto& c : cases) {
         index.push_back(AddTestItem(task, c.url, c.before));
-        if (c.transferFile) WriteFileReplacing(ItemFilesOf(dir.Path(), c.url).Transfer, "<p>received</p>");
+        if (c.transferFile) WriteFileReplacing(dir.Path() + c.transfer, "<p>received</p>");
     }
     TPathClaims claims(task);
     EXPECT_EQ(ResumeReceivedPages(task, claims), 1);

@@ -45,11 +45,16 @@ TEST_F(RunFixture, TenThreadsOverAddressesThatShareLocalFiles)
     FServer.SetRoute("/big.bin", slowBig);
     FServer.SetRoute("/%62ig.bin", slowBig);
     std::map<std::string, std::string> bodies;
+    std::map<std::string, std::string> files; // target -> its file below the host's folder
     bodies["/dir/"] = "<p>dir index</p>";
     bodies["/dir/index.html"] = "<p>dir index</p>";
+    files["/dir/"] = files["/dir/index.html"] = "dir\\index.html";
     for (int i = 0; i < 30; ++i) {
-        bodies["/p" + std::to_string(i) + ".htm"] = "<p>page " + std::to_string(i) + "</p>";
-        bodies["/img/i" + std::to_string(i) + ".gif"] = Body(3000 + i, i);
+        const std::string n = std::to_string(i);
+        bodies["/p" + n + ".htm"] = "<p>page " + n + "</p>";
+        files["/p" + n + ".htm"] = "p" + n + ".htm";
+        bodies["/img/i" + n + ".gif"] = Body(3000 + i, i);
+        files["/img/i" + n + ".gif"] = "img\\i" + n + ".gif";
     }
     for (const auto& [target, body] : bodies) {
         TTestRoute r;
@@ -64,8 +69,8 @@ TEST_F(RunFixture, TenThreadsOverAddressesThatShareLocalFiles)
     Add(FServer.Url("/%62ig.bin"));
     for (const auto& [target, body] : bodies)
         if (FTask->FindUrl(FServer.Url(target)) < 0) Add(FServer.Url(target));
-    ASSERT_EQ(Local(FServer.Url("/dir/")), Local(FServer.Url("/dir/index.html")));
-    ASSERT_EQ(Local(FServer.Url("/big.bin")), Local(FServer.Url("/%62ig.bin")));
+    ASSERT_EQ(LocalFileOf(FDir.Path(), FServer.Url("/dir/")), Local("dir\\index.html"));
+    ASSERT_EQ(LocalFileOf(FDir.Path(), FServer.Url("/%62ig.bin")), Local("big.bin"));
 
     RunToEnd(10);
 
@@ -73,8 +78,8 @@ TEST_F(RunFixture, TenThreadsOverAddressesThatShareLocalFiles)
         if (FTask->IsUrl(i) == 1) {
             EXPECT_EQ(FTask->GetStatus(i), isSaved) << FTask->GetUrl(i);
         }
-    EXPECT_TRUE(Read(Local(FServer.Url("/big.bin"))) == big);
-    for (const auto& [target, body] : bodies) EXPECT_EQ(Read(Local(FServer.Url(target))), body) << target;
+    EXPECT_TRUE(Read(Local("big.bin")) == big);
+    for (const auto& [target, body] : bodies) EXPECT_EQ(Read(Local(files[target])), body) << target;
     EXPECT_FALSE(FReports.Contains(TReportKind::Log, "下载失败"));
     // Each item went to exactly one thread: one probe and one transfer each
     // (the two spellings of the large file each in their 30 pieces).
@@ -144,7 +149,7 @@ TEST_F(RunFixture, StopBetweenTwoPieces)
         const std::string url = FServer.Url("/big.bin");
         const int32_t item = Add(url, update ? isSaved : isWaiting);
         if (update) FTask->SetSizeAndDate(item, 1, DateOf(kOldDate));
-        (void)DeleteFileAt(Transfer(url)); // the previous case's, if any
+        (void)DeleteFileAt(Transfer("big.bin")); // the previous case's, if any
 
         TDownloadRun run(*FTask, FReports, 1, update);
         FTask->FParseDone = true;
@@ -160,9 +165,9 @@ TEST_F(RunFixture, StopBetweenTwoPieces)
         if (update) {
             EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + ",更新失败,"));
         }
-        const int64_t kept = FileSizeAt(Transfer(url));
+        const int64_t kept = FileSizeAt(Transfer("big.bin"));
         EXPECT_EQ(kept, static_cast<int64_t>(gets) * 10241);
-        EXPECT_TRUE(ReadWholeFile(Transfer(url)) == big.substr(0, static_cast<size_t>(kept)));
+        EXPECT_TRUE(ReadWholeFile(Transfer("big.bin")) == big.substr(0, static_cast<size_t>(kept)));
         FReports.Clear();
     }
 }
@@ -204,6 +209,7 @@ TEST_F(RunFixture, UpdateRunFetchesWhatChanged)
 {
     struct Case {
         const char* Target;
+        const char* File;       // below the host's folder
         const char* ServerDate; // nullptr: no Last-Modified
         bool ItemDateIsServers;
         bool LocalDateIsServers;
@@ -213,12 +219,12 @@ TEST_F(RunFixture, UpdateRunFetchesWhatChanged)
         const char* Line;
     };
     const std::vector<Case> cases = {
-        {"/same.gif", kOldDate, true, false, isSaved, 1, 0, "是最新的，不需更新,"},
-        {"/changed.gif", kNewDate, false, false, isSaved, 1, 1, "成功更新"},
-        {"/nodate.gif", nullptr, false, false, isSaved, 1, 1, "成功更新"},
-        {"/localnew.gif", kNewDate, false, true, isSaved, 1, 0, "已存在,且是最新的，不需更新,"},
-        {"/static.htm", kNewDate, false, false, isSaved, 0, 0, "是静态网页，不要求更新,"},
-        {"/failed.gif", kNewDate, false, false, isError, 0, 0, nullptr},
+        {"/same.gif", "same.gif", kOldDate, true, false, isSaved, 1, 0, "是最新的，不需更新,"},
+        {"/changed.gif", "changed.gif", kNewDate, false, false, isSaved, 1, 1, "成功更新"},
+        {"/nodate.gif", "nodate.gif", nullptr, false, false, isSaved, 1, 1, "成功更新"},
+        {"/localnew.gif", "localnew.gif", kNewDate, false, true, isSaved, 1, 0, "已存在,且是最新的，不需更新,"},
+        {"/static.htm", "static.htm", kNewDate, false, false, isSaved, 0, 0, "是静态网页，不要求更新,"},
+        {"/failed.gif", "failed.gif", kNewDate, false, false, isError, 0, 0, nullptr},
     };
     FServer.SetFile("/start.gif", "S", kOldDate);
     const int32_t start = Add(FServer.Url("/start.gif"), isSaved);
@@ -229,9 +235,10 @@ TEST_F(RunFixture, UpdateRunFetchesWhatChanged)
         const std::string url = FServer.Url(c.Target);
         const int32_t i = Add(url, c.Status);
         FTask->SetSizeAndDate(i, 3, c.ItemDateIsServers && c.ServerDate ? DateOf(c.ServerDate) : DateOf(kOldDate));
-        ForceDirs(ExtractFileDir(Local(url)));
-        WriteFileReplacing(Local(url), "old");
-        ASSERT_TRUE(SetFileDateAt(Local(url), c.LocalDateIsServers ? DateOf(c.ServerDate) : DateOf(kOldDate)));
+        const std::string file = Local(c.File);
+        ForceDirs(ExtractFileDir(file));
+        WriteFileReplacing(file, "old");
+        ASSERT_TRUE(SetFileDateAt(file, c.LocalDateIsServers ? DateOf(c.ServerDate) : DateOf(kOldDate)));
     }
     RunToEnd(3, true);
     for (const Case& c : cases) {
@@ -240,7 +247,7 @@ TEST_F(RunFixture, UpdateRunFetchesWhatChanged)
         EXPECT_EQ(CountOf("HEAD", c.Target), c.Heads);
         EXPECT_EQ(CountOf("GET", c.Target), c.Gets);
         EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(url)), c.Status);
-        EXPECT_EQ(Read(Local(url)), c.Gets ? "fresh" : "old");
+        EXPECT_EQ(Read(Local(c.File)), c.Gets ? "fresh" : "old");
         if (c.Gets) {
             EXPECT_TRUE(FReports.Contains(TReportKind::Done, std::string(c.Line) + url)) << FReports.Dump();
         } else if (c.Line) {
@@ -271,7 +278,7 @@ TEST_F(RunFixture, ThreadsWaitAtTheEndForItemsStillToCome)
     ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
     run.Join();
     EXPECT_EQ(FTask->GetStatus(late), isSaved);
-    EXPECT_EQ(Read(Local(FServer.Url("/late.gif"))), "LATE");
+    EXPECT_EQ(Read(Local("late.gif")), "LATE");
     EXPECT_EQ(CountOf("GET", "/late.gif"), 1u);
 }
 

@@ -138,8 +138,10 @@ protected:
     {
         return AddTestItem(*FTask, Url, Status, ReferId);
     }
-    std::string Local(const std::string& Url) const { return LocalFileOf(FTask->FSaveDir, Url); }
-    std::string Transfer(const std::string& Url) const { return ItemFilesOf(FTask->FSaveDir, Url).Transfer; }
+    // The file at Rel below the test server's host folder ("img\\a.gif", as
+    // the local path rule names it) and its transfer file.
+    std::string Local(const std::string& Rel) const { return FDir.Path() + "127.0.0.1\\" + Rel; }
+    std::string Transfer(const std::string& Rel) const { return Local(Rel) + "&part"; }
     std::string Read(const std::string& LocalPath) const
     {
         return FileExists(LocalPath) ? ReadWholeFile(LocalPath) : std::string("<missing>");

@@ -119,8 +119,8 @@ TEST_F(TaskRunTest, RepairWalksTheStatesBeforeItsThreadsStart)
     Add(FServer.Url("/a.htm"), isSaved);
     const int32_t b = Add(FServer.Url("/b.gif"), isError);
     const int32_t c = Add(FServer.Url("/c.htm"), isParseError);
-    ForceDirs(ExtractFileDir(Transfer(FServer.Url("/c.htm"))));
-    WriteFileReplacing(Transfer(FServer.Url("/c.htm")), "<p>c</p>");
+    ForceDirs(ExtractFileDir(Transfer("c.htm")));
+    WriteFileReplacing(Transfer("c.htm"), "<p>c</p>");
     std::vector<int32_t> seen;
     size_t liveThreads = 99, requests = 99;
     const bool started = FRunner.StartRun(
