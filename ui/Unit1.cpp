@@ -542,16 +542,23 @@ void TForm1::ToolButtonNewClick()
         return;
     const std::string path = TypedLocalPath(S(ConfirmDlg->EditFilename->text()));
     const std::string saveDir = ExtractFileDir(path);
+    BeginNewTask(S(ConfirmDlg->EditUrl->text()), saveDir, path.substr(saveDir.size()), TaskSettings(), StartSiteStatus);
+}
+
+void TForm1::BeginNewTask(const std::string& StartUrl, const std::string& SaveDir, const std::string& FileName,
+                          const TNewTaskSettings& Chosen, std::string (*StatusText)(const std::string&))
+{
     std::unique_ptr<TTask> task;
     try {
-        task = MakeNewTask(S(ConfirmDlg->EditUrl->text()), saveDir, path.substr(saveDir.size()), TaskSettings());
+        task = MakeNewTask(StartUrl, SaveDir, FileName, Chosen);
     } catch (const std::exception& e) {
         Prompts().ShowMessage(e.what());
         return;
     }
+    // The dialogs ran their own event loops: a run may have started meanwhile.
     if (RunStillActive())
         return;
-    ShowStatus(StartSiteStatus(task->GetUrl(0)));
+    ShowStatus(StatusText(task->GetUrl(0)));
     SetCurTask(std::move(task));
     if (!StartThreads(TRunKind::Download))
         return;
@@ -568,23 +575,7 @@ void TForm1::N15Click()
     const std::string typed = S(EditUrl->currentText());
     TNewTaskSettings settings = TaskSettings();
     settings.Level = 0;
-    std::unique_ptr<TTask> task;
-    try {
-        task = MakeNewTask(typed, ProgramDir(), TaskFileNameFor(typed), settings);
-    } catch (const std::exception& e) {
-        Prompts().ShowMessage(e.what());
-        return;
-    }
-    if (RunStillActive())
-        return;
-    ShowStatus(StartPageStatus(task->GetUrl(0)));
-    SetCurTask(std::move(task));
-    if (!StartThreads(TRunKind::Download))
-        return;
-    ShowDetailStatus();
-    ToolButtonPause->setEnabled(true);
-    ToolButtonStop->setEnabled(true);
-    ToolButtonRepair->setEnabled(true);
+    BeginNewTask(typed, ProgramDir(), TaskFileNameFor(typed), settings, StartPageStatus);
 }
 
 void TForm1::ToolButtonOpenClick()

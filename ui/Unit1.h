@@ -37,6 +37,8 @@ class QToolBar;
 class QToolButton;
 class TTask;
 
+struct TNewTaskSettings;
+
 class TForm1 : public QMainWindow, public TReportTarget {
     Q_OBJECT
 public:
@@ -193,6 +195,10 @@ private:
     void SetCurTask(std::unique_ptr<TTask> Task);
     // Shows the message and gives true while the last run has a thread alive.
     bool RunStillActive();
+    // New task and Single page once their settings are chosen: the task made
+    // (a refusal shown), made current, and its first run started.
+    void BeginNewTask(const std::string& StartUrl, const std::string& SaveDir, const std::string& FileName,
+                      const TNewTaskSettings& Chosen, std::string (*StatusText)(const std::string&));
     bool StartThreads(TRunKind Kind);
     void SetPause(bool Paused);
     void SetRunButtons(bool Running);
