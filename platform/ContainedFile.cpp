@@ -55,7 +55,7 @@ std::vector<std::string> Levels(const std::string& name)
 // The folder that holds the name's last level, opened without following links.
 TFd OpenParent(const std::string& root, const std::string& name, const std::vector<std::string>& levels)
 {
-    TFd dir(::open(NativePath(root).c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    TFd dir(::open(NativePathText(root).c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
     if (dir.Fd < 0) Fail(name, std::strerror(errno));
     for (size_t i = 0; i + 1 < levels.size(); ++i) {
         TFd next(::openat(dir.Fd, levels[i].c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

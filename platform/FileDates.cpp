@@ -24,7 +24,7 @@ bool ToTimespec(TDateTime date, timespec times[2])
 TDateTime FileAge(const std::string& FileName)
 {
     struct stat st{};
-    if (::stat(NativePath(FileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::stat(NativePathText(FileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     std::time_t t = st.st_mtim.tv_sec;
     t -= ((t % 2) + 2) % 2;
     return UnixToDateTime(t);
@@ -33,7 +33,7 @@ TDateTime FileAge(const std::string& FileName)
 bool FileSetDate(const std::string& FileName, TDateTime Date)
 {
     timespec times[2];
-    return ToTimespec(Date, times) && ::utimensat(AT_FDCWD, NativePath(FileName).c_str(), times, 0) == 0;
+    return ToTimespec(Date, times) && ::utimensat(AT_FDCWD, NativePathText(FileName).c_str(), times, 0) == 0;
 }
 
 bool FileSetDateFd(int Fd, TDateTime Date)

@@ -24,7 +24,7 @@ namespace {
 
 std::string Native(const std::string& p)
 {
-    return NativePath(p).string();
+    return NativePathText(p);
 }
 
 std::string SystemMessage(int err)

@@ -103,7 +103,7 @@ TFileVersion ReadVersionRecord(std::string_view bytes)
 
 TFileVersion GetFileVersion(const std::string& FileName)
 {
-    const TFd file{::open(NativePath(FileName).c_str(), O_RDONLY | O_CLOEXEC)};
+    const TFd file{::open(NativePathText(FileName).c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.Fd < 0) return {};
     struct stat st{};
     if (::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};

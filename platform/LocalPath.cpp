@@ -1,13 +1,18 @@
 #include "platform/LocalPath.h"
 
-std::filesystem::path NativePath(const std::string& localText)
+std::string NativePathText(const std::string& localText)
 {
-    if (localText.empty()) return std::filesystem::path(".");
+    if (localText.empty()) return ".";
     std::string s = localText;
     for (char& c : s) {
         if (c == '\\') c = '/';
     }
-    return std::filesystem::path(s);
+    return s;
+}
+
+std::filesystem::path NativePath(const std::string& localText)
+{
+    return std::filesystem::path(NativePathText(localText));
 }
 
 std::string LocalText(const std::filesystem::path& native, bool AsFolder)

@@ -23,7 +23,7 @@ TTransferFile::TTransferFile(const std::string& Path, TOpen Mode, TDiskFreeQuery
     : FPath(Path), FFreeBytes(FreeBytes ? std::move(FreeBytes) : TDiskFreeQuery(DiskFreeBytes))
 {
     const int flags = Mode == TOpen::Keep ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
-    FFd = ::open(NativePath(Path).c_str(), flags | O_CLOEXEC, 0666);
+    FFd = ::open(NativePathText(Path).c_str(), flags | O_CLOEXEC, 0666);
     if (FFd < 0) throw EInOutError("无法创建文件 " + Path + ": " + SystemMessage(errno));
 }
 

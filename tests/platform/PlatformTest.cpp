@@ -28,7 +28,10 @@ TEST(LocalPath, BackslashLevelsBecomeNativeSeparators)
         {"\\tmp\\x\\", "/tmp/x/"},
         {"a\\\xE4\xB8\xAD.htm", "a/\xE4\xB8\xAD.htm"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NativePath(c.local).string(), c.native) << c.local;
+    for (const auto& c : cases) {
+        EXPECT_EQ(NativePath(c.local).string(), c.native) << c.local;
+        EXPECT_EQ(NativePathText(c.local), c.native) << c.local;
+    }
 }
 
 TEST(LocalPath, NativeFoldersBecomeLocalTexts)
