@@ -178,6 +178,21 @@ bool ParseClock(std::string_view s, std::tm& tm)
     return true;
 }
 
+// Seconds since the epoch of a UTC date (month 0-11) and the clock of Tm, as
+// timegm counts them (a day past the month's end runs on into the next), by
+// the civil calendar's day count: timegm looks up the time zone every call.
+std::time_t UtcSeconds(int64_t year, int month, int64_t day, const std::tm& tm)
+{
+    const int64_t m = month + 1;
+    const int64_t y = m <= 2 ? year - 1 : year;
+    const int64_t era = y / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return static_cast<std::time_t>(days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+}
+
 } // namespace
 
 // The three date forms HTTP allows: "Sun, 06 Nov 1994 08:49:37 GMT",
@@ -222,10 +237,7 @@ std::time_t ParseHttpDate(const std::string& text)
         year = parts[4].size() == 4 ? ParseCount(parts[4]) : -1;
     }
     if (day < 1 || day > 31 || month < 0 || year < 1900 || year > 9999) return -1;
-    tm.tm_mday = static_cast<int>(day);
-    tm.tm_mon = month;
-    tm.tm_year = static_cast<int>(year - 1900);
-    return timegm(&tm);
+    return UtcSeconds(year, month, day, tm);
 }
 
 void TStringSink::Start(int code, int64_t, const std::string&) { Code = code; }
@@ -283,14 +295,9 @@ struct THttpConnection::TImpl {
     std::atomic<bool> AbortRequested{false};
     TSpeedWindow Window;
 
-    CURL* Handle()
-    {
-        if (!Curl) {
-            Curl.reset(curl_easy_init());
-            if (!Curl) throw EHttpError("libcurl could not make a connection handle", 0);
-        }
-        return Curl.get();
-    }
+    // The handle, made and given the options that hold for every request
+    // when there is none.
+    CURL* Handle();
     CURLU* ParseChecked(const std::string& url)
     {
         if (!Parsed || url != ParsedUrl) {
@@ -449,6 +456,42 @@ int THttpConnection::TImpl::OnProgress(void* user, curl_off_t, curl_off_t, curl_
     return 0;
 }
 
+namespace {
+
+void Check(CURLcode rc)
+{
+    if (rc != CURLE_OK) throw EHttpError(std::string("libcurl option refused: ") + curl_easy_strerror(rc), 0);
+}
+
+} // namespace
+
+// Set once per handle, not per request: options that no request changes.
+// What a request may change (its URL, its header lines, HEAD or GET, the
+// buffers and the connect timeout, the data of the callbacks) each request
+// sets itself, so nothing of an earlier request stays in force.
+CURL* THttpConnection::TImpl::Handle()
+{
+    if (Curl) return Curl.get();
+    TCurlHandle made(curl_easy_init());
+    if (!made) throw EHttpError("libcurl could not make a connection handle", 0);
+    CURL* h = made.get();
+    Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http"));
+    Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http"));
+    Check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    Check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
+    Check(curl_easy_setopt(h, CURLOPT_PROXY, ""));
+    Check(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+    Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    Check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    Check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader));
+    Check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TImpl::OnBody));
+    Check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    Check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress));
+    Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ErrorBuffer));
+    Curl = std::move(made);
+    return h;
+}
+
 THttpConnection::THttpConnection() : FImpl(std::make_unique<TImpl>())
 {
     EnsureCurlReady();
@@ -458,11 +501,6 @@ THttpConnection::THttpConnection() : FImpl(std::make_unique<TImpl>())
 THttpConnection::~THttpConnection() = default;
 
 namespace {
-
-void Check(CURLcode rc)
-{
-    if (rc != CURLE_OK) throw EHttpError(std::string("libcurl option refused: ") + curl_easy_strerror(rc), 0);
-}
 
 void CheckHeaderValue(const char* name, const std::string& value)
 {
@@ -514,6 +552,9 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
         headers.release();
         headers.reset(next);
     };
+    // The User-Agent goes with the other header lines: libcurl writes a line
+    // of the list into the request once, its own User-Agent option twice.
+    if (!UserAgent.empty()) add("User-Agent: " + UserAgent);
     add("Accept:" + (Accept.empty() ? std::string() : " " + Accept));
     if (!Referer.empty()) add("Referer: " + Referer);
     if (!Cookie.empty()) add("Cookie: " + Cookie);
@@ -539,40 +580,27 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     }
     FImpl->ErrorBuffer[0] = '\0';
 
-    // Every request starts from the handle's defaults: nothing of an earlier
-    // request's options stays. The reset keeps the live connection and the
-    // name cache.
-    CURL* h = FImpl->Handle();
+    // The handle keeps only the options that hold for every request (Handle);
+    // this request sets all of its own, so no Range, If-Range, Referer,
+    // Cookie or HEAD of an earlier one stays. A handle that failed a transfer
+    // is never used again.
     CURLcode rc = CURLE_OK;
+    CURL* h = nullptr;
     try {
-        curl_easy_reset(h);
+        h = FImpl->Handle();
         Check(curl_easy_setopt(h, CURLOPT_CURLU, url));
-        Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http"));
-        Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http"));
-        Check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-        Check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
-        Check(curl_easy_setopt(h, CURLOPT_PROXY, ""));
-        Check(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
-        Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-        Check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
         Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, ConnectTimeoutMs))));
         Check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, std::clamp<long>(RecvBufferSize, kMinRecvBuffer, kMaxRecvBuffer)));
         Check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE,
                                std::clamp<long>(SendBufferSize, kMinSendBuffer, kMaxSendBuffer)));
-        if (!UserAgent.empty()) Check(curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
         if (Sink)
             Check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
         else
             Check(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
-        Check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader));
         Check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop));
-        Check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TImpl::OnBody));
         Check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop));
-        Check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-        Check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress));
         Check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop));
-        Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer));
         rc = curl_easy_perform(h);
     } catch (...) {
         FImpl->Curl.reset();

@@ -107,6 +107,12 @@ TEST(ParseHttpDate, ReadsTheThreeHttpFormsAndNothingElse)
         {"Sun Nov  6 08:49:37 1994", t},
         {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
         {"Mon, 03 Mar 2025 23:59:60 GMT", 1741046400},
+        {"Tue, 29 Feb 2000 12:00:00 GMT", 951825600},
+        {"Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
+        {"Fri, 31 Feb 2023 00:00:00 GMT", 1677801600}, // runs on into March, as timegm counts
+        {"Mon, 01 Jan 1900 00:00:00 GMT", -2208988800},
+        {"Mon, 01 Mar 2100 00:00:00 GMT", 4107542400},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
         {"", -1},
         {"yesterday", -1},
         {"Sun, 06 Nov 1994 08:49:37 PST", -1},
