@@ -432,6 +432,70 @@ TEST(HttpConnection, SendsRefererCookieUserAgentAcceptAndNothingElseUnasked)
     EXPECT_EQ(server.RequestCount(), 2u);
 }
 
+// One connection, one request after another: each carries exactly the fields
+// set for it, whatever the request before it sent or whether it failed.
+TEST(HttpConnection, NoRequestInheritsTheFieldsOfTheOneBefore)
+{
+    TTestHttpServer server;
+    TTestRoute route;
+    route.Body = Pattern(3000);
+    route.Headers = {{"Last-Modified", "Sat, 15 Apr 2022 05:20:00 GMT"}};
+    server.SetRoute("/f.bin", route);
+    struct Step {
+        bool get;
+        const char* referer;
+        const char* cookie;
+        int64_t start, end;
+        const char* ifRange;
+        const char* path;    // "" -> a host that does not resolve (the request fails)
+        const char* range;   // expected Range header ("" = none)
+        size_t bodyBytes;    // bytes the sink received
+    } steps[] = {
+        {false, "http://127.0.0.1/a.htm", "a=1", 0, 0, "", "/f.bin", "", 0},
+        {true, "", "", 0, 0, "", "/f.bin", "", 3000},
+        {true, "http://127.0.0.1/b.htm", "b=2", 100, 199, "Sat, 15 Apr 2022 05:20:00 GMT", "/f.bin", "bytes=100-199",
+         100},
+        {false, "", "", 0, 0, "", "/f.bin", "", 0},
+        {true, "", "", 2000, 0, "", "", "", 0},
+        {true, "", "", 0, 0, "", "/f.bin", "", 3000},
+        {false, "", "c=3", 0, 0, "", "/f.bin", "", 0},
+    };
+    THttpConnection http;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        server.ClearRequests();
+        http.Referer = s.referer;
+        http.CookieHeader = s.cookie;
+        http.ContentRangeStart = s.start;
+        http.ContentRangeEnd = s.end;
+        http.IfRange = s.ifRange;
+        TStringSink sink;
+        if (*s.path == '\0') {
+            EXPECT_THROW(http.Get("http://nohost.invalid/f.bin", sink), EHttpError) << "step " << i;
+            continue;
+        }
+        if (s.get)
+            http.Get(server.Url(s.path), sink);
+        else
+            http.Head(server.Url(s.path));
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u) << "step " << i;
+        const TTestRequest& req = requests[0];
+        EXPECT_EQ(req.Method, s.get ? "GET" : "HEAD") << "step " << i;
+        EXPECT_EQ(req.Referer, s.referer) << "step " << i;
+        EXPECT_EQ(req.HasHeader("Referer"), *s.referer != '\0') << "step " << i;
+        EXPECT_EQ(req.Cookie, s.cookie) << "step " << i;
+        EXPECT_EQ(req.HasHeader("Cookie"), *s.cookie != '\0') << "step " << i;
+        EXPECT_EQ(req.Range, s.range) << "step " << i;
+        EXPECT_EQ(req.HasHeader("Range"), *s.range != '\0') << "step " << i;
+        EXPECT_EQ(req.IfRange, *s.range != '\0' ? s.ifRange : "") << "step " << i;
+        EXPECT_EQ(req.UserAgent, THttpConnection::kUserAgent) << "step " << i;
+        EXPECT_EQ(req.Accept, THttpConnection::kAccept) << "step " << i;
+        EXPECT_EQ(sink.Data.size(), s.bodyBytes) << "step " << i;
+        EXPECT_EQ(http.ContentLength, static_cast<int64_t>(s.start ? s.end - s.start + 1 : 3000)) << "step " << i;
+    }
+}
+
 TEST(HttpConnection, PathIsSentAsWrittenAndHighBytesEncoded)
 {
     TTestHttpServer server;
