@@ -28,14 +28,22 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 std::string Format(const char* fmt, ...)
 {
+    // A log line fits the buffer: formatted once. A longer one is formatted
+    // again into a string of its length.
+    char buf[512];
     va_list ap;
     va_start(ap, fmt);
     va_list copy;
     va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, copy);
     va_end(copy);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    std::string out;
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+        out.assign(buf, static_cast<size_t>(n));
+    } else if (n > 0) {
+        out.resize(static_cast<size_t>(n));
+        std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    }
     va_end(ap);
     return out;
 }

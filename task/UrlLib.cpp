@@ -238,21 +238,35 @@ std::string_view ExtOf(std::string_view name)
     return ext;
 }
 
+// Whether Ext (as ExtOf gives it) is an entry of List. Only an entry of Ext's
+// length is compared: most entries are passed over by their length alone.
+bool ExtIn(std::string_view ext, std::string_view list)
+{
+    if (ext.empty()) return false;
+    while (!list.empty()) {
+        const size_t p = list.find(';');
+        const size_t length = p == std::string_view::npos ? list.size() : p;
+        if (length == ext.size() && SameTextAscii(list.substr(0, length), ext)) return true;
+        if (p == std::string_view::npos) break;
+        list.remove_prefix(p + 1);
+    }
+    return false;
+}
+
+// The two lists that take every name with a query, known by their text (the
+// callers hand the exported pointers, whose text is the same).
+bool TakesEveryQuery(std::string_view list)
+{
+    return list.data() == kHtmlExts.data() || list.data() == kDynamicExts.data() || list == kHtmlExts ||
+           list == kDynamicExts;
+}
+
 } // namespace
 
 bool ExtInList(std::string_view name, std::string_view list)
 {
-    if (name.find('?') != std::string_view::npos && (list == kHtmlExts || list == kDynamicExts)) return true;
-    const std::string_view ext = ExtOf(name);
-    if (ext.empty()) return false;
-    while (!list.empty()) {
-        const size_t p = list.find(';');
-        const std::string_view entry = list.substr(0, p);
-        if (SameTextAscii(entry, ext)) return true;
-        if (p == std::string_view::npos) break;
-        list = list.substr(p + 1);
-    }
-    return false;
+    if (name.find('?') != std::string_view::npos && TakesEveryQuery(list)) return true;
+    return ExtIn(ExtOf(name), list);
 }
 
 namespace {
@@ -334,23 +348,25 @@ TUrlParts SplitUrl(const std::string& Url)
     const std::string_view pathExt =
         query == std::string::npos ? std::string_view() : ExtOf(std::string_view(t1).substr(0, query));
     const bool staticBehindQuery =
-        query != std::string::npos && ExtInList(pathExt, kStaticExts) && !ExtInList(pathExt, kHtmlPageExts);
-    const bool staticExt = ExtInList(t1, kStaticExts);
+        query != std::string::npos && ExtIn(pathExt, kStaticExts) && !ExtIn(pathExt, kHtmlPageExts);
+    // ExtInList(t1, ...) of the static and the dynamic list, the extension read once.
+    const std::string_view ext = ExtOf(t1);
+    const bool staticExt = ExtIn(ext, kStaticExts);
     std::string_view keepExt;
     if (name.empty()) {
         r.FileName = "index.html";
         if (staticBehindQuery)
             keepExt = pathExt;
         else if (staticExt && query != std::string::npos)
-            keepExt = ExtOf(t1);
+            keepExt = ext;
     } else {
         r.FileName = std::string(name);
         if (staticBehindQuery)
             keepExt = pathExt;
-        else if (ExtInList(t1, kDynamicExts) && !staticExt)
+        else if ((query != std::string::npos || ExtIn(ext, kDynamicExts)) && !staticExt)
             r.FileName += ".html";
         else if (staticExt && query != std::string::npos)
-            keepExt = ExtOf(t1);
+            keepExt = ext;
     }
 
     if (r.FileName.find('%') != std::string::npos) r.FileName = UnescapeUrl(r.FileName);

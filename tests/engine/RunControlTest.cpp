@@ -33,6 +33,28 @@ TEST_F(RunFixture, SingleThreadRunsTheEndOfRunSteps)
         << done[0].Text;
 }
 
+// A log line longer than any usual one (a server's status line of 2000 bytes)
+// is written whole, as a short one is.
+TEST_F(RunFixture, DoneLinesHoldTheWholeStatusLine)
+{
+    const std::string reason(2000, 'r');
+    std::vector<int32_t> items;
+    for (const char* target : {"/short.gif", "/long.gif"}) {
+        TTestRoute route;
+        route.Body = "GIF";
+        if (std::string(target) == "/long.gif") route.Reason = reason;
+        FServer.SetRoute(target, route);
+        items.push_back(Add(FServer.Url(target)));
+    }
+    RunToEnd(1);
+    const auto done = FReports.CallsOf(TReportKind::Done);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].Text, "No." + std::to_string(items[0]) + "-Thread=0,成功下载" + FServer.Url("/short.gif") +
+                                "文件大小3字节HTTP/1.1 200 OK");
+    EXPECT_EQ(done[1].Text, "No." + std::to_string(items[1]) + "-Thread=0,成功下载" + FServer.Url("/long.gif") +
+                                "文件大小3字节HTTP/1.1 200 " + reason);
+}
+
 TEST_F(RunFixture, TenThreadsOverAddressesThatShareLocalFiles)
 {
     // dir/ and dir/index.html are one local file, and so are big.bin and

@@ -223,6 +223,8 @@ TEST(HexDigitValue, Digits)
 
 TEST(ExtInList, Rules)
 {
+    const std::string htmlCopy = HtmlExts;
+    const std::string dynamicCopy = DynamicExts;
     struct TCase {
         std::string name;
         const char* list;
@@ -251,6 +253,17 @@ TEST(ExtInList, Rules)
         {"a.", ImageExts, false},
         {"a.z", ArchiveExts, true},
         {"a.zip.", ArchiveExts, false},
+        // The first and the last entry; a part of an entry is none.
+        {"a.htm", HtmlExts, true},
+        {"a.wml", HtmlExts, true},
+        {"a.ht", HtmlExts, false},
+        {"a.htmll", HtmlExts, false},
+        {"a.SHTML", StaticExts, true},
+        // A copy of a list is the list.
+        {"a.gif?x", htmlCopy.c_str(), true},
+        {"a.gif?x", dynamicCopy.c_str(), true},
+        {"a.gif?x", ".gif;", true},
+        {"a.png?x", ".gif;", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ExtInList(c.name, c.list), c.in) << c.name << " in " << c.list;
 }
