@@ -134,13 +134,22 @@ std::vector<std::string_view> LevelsOf(const std::string& dir)
     return levels;
 }
 
-// The folders a Dir text names on disk, where empty levels collapse ("a\\b\" -> a, b).
-std::vector<std::string_view> FolderLevelsOf(const std::string& dir)
-{
-    std::vector<std::string_view> levels = LevelsOf(dir);
-    std::erase_if(levels, [](std::string_view level) { return level.empty(); });
-    return levels;
-}
+// The folders a Dir text names on disk one after another, where empty levels
+// collapse ("a\\b\" -> a, b).
+struct TFolderWalk {
+    std::string_view Rest;
+    // The next folder into Level; false when there is none.
+    bool Next(std::string_view& Level)
+    {
+        while (!Rest.empty()) {
+            const size_t p = Rest.find('\\');
+            Level = Rest.substr(0, p);
+            Rest.remove_prefix(p == std::string_view::npos ? Rest.size() : p + 1);
+            if (!Level.empty()) return true;
+        }
+        return false;
+    }
+};
 
 // A level that reads as "." or ".." but is no dot segment of the URL path (a
 // level of the query or the fragment, or one that splitting a segment at a bad
@@ -297,7 +306,7 @@ void UnescapeMarked(std::string& s, TMarks& marks)
 TUrlParts SplitUrl(const std::string& Url)
 {
     TUrlParts r;
-    const std::string t1 = TrimBlanks(Url);
+    const std::string_view t1 = TrimBlanksView(Url);
     std::string_view t(t1);
 
     const TUrlAuthority authority = ReadAuthority(t);
@@ -345,8 +354,7 @@ TUrlParts SplitUrl(const std::string& Url)
     // extension of its path, whatever dots the query holds, so that it opens
     // as its type; an HTML page's name opens as a page either way.
     const size_t query = t1.find('?');
-    const std::string_view pathExt =
-        query == std::string::npos ? std::string_view() : ExtOf(std::string_view(t1).substr(0, query));
+    const std::string_view pathExt = query == std::string::npos ? std::string_view() : ExtOf(t1.substr(0, query));
     const bool staticBehindQuery =
         query != std::string::npos && ExtIn(pathExt, kStaticExts) && !ExtIn(pathExt, kHtmlPageExts);
     // ExtInList(t1, ...) of the static and the dynamic list, the extension read once.
@@ -573,7 +581,9 @@ bool NormalizeLink(const std::string& Link, const std::string& Base, std::string
 {
     std::string a;
     if (!Link.empty()) {
-        const std::string l = Link.find("&amp;") != std::string::npos ? ReplaceAll(Link, "&amp;", "&") : Link;
+        std::string replaced;
+        if (Link.find("&amp;") != std::string::npos) replaced = ReplaceAll(Link, "&amp;", "&");
+        const std::string& l = replaced.empty() ? Link : replaced;
         // The form is decided on the link as written, before "&amp;" is replaced.
         if (Link[0] == '/')
             ResolveRootPath(l, Base, a);
@@ -582,7 +592,7 @@ bool NormalizeLink(const std::string& Link, const std::string& Base, std::string
         else if (Link.find(':') == std::string::npos && Link[0] != '#')
             ResolveRelativePath(l, Base, a);
     }
-    a = TrimBlanks(a);
+    if (!a.empty() && (IsBlankByte(a.front()) || IsBlankByte(a.back()))) a = TrimBlanks(a);
     if (a.find("\r\n") != std::string::npos) a = ReplaceAll(a, "\r\n", "");
     if (a.find(' ') != std::string::npos) a = EscapeSpaces(a);
     EscapeControlBytes(a);
@@ -634,24 +644,31 @@ void MakeLocalLink(const std::string& Target, const TUrlParts& page, std::string
     // folders there are, so it leads to the same file whether the page was
     // opened from the disk or reached by another link, and never climbs
     // above the save folder.
-    const std::vector<std::string_view> pageDir = FolderLevelsOf(page.Dir);
-    const std::vector<std::string_view> targetDir = FolderLevelsOf(target.Dir);
+    TFolderWalk pageDir{page.Dir};
+    TFolderWalk targetDir{target.Dir};
     const bool keepHash = Target.find('#') != std::string::npos;
 
     std::string rel;
-    size_t common = 0;
+    rel.reserve(Target.size() + 3 * page.Dir.size() / 2 + 8);
+    std::string_view pageLevel, targetLevel;
+    bool pageMore = pageDir.Next(pageLevel);
+    bool targetMore = targetDir.Next(targetLevel);
     if (page.Host == target.Host) {
-        while (common < pageDir.size() && common < targetDir.size() && pageDir[common] == targetDir[common])
-            ++common;
-        for (size_t i = common; i < pageDir.size(); ++i) rel += "../";
+        // Past the folders both paths share.
+        while (pageMore && targetMore && pageLevel == targetLevel) {
+            pageMore = pageDir.Next(pageLevel);
+            targetMore = targetDir.Next(targetLevel);
+        }
+        for (; pageMore; pageMore = pageDir.Next(pageLevel)) rel += "../";
     } else {
         // Up from the page's folder and its host's folder to the save folder.
-        for (size_t i = 0; i <= pageDir.size(); ++i) rel += "../";
+        for (; pageMore; pageMore = pageDir.Next(pageLevel)) rel += "../";
+        rel += "../";
         AppendLinkText(rel, target.Host, false);
         rel += '/';
     }
-    for (size_t i = common; i < targetDir.size(); ++i) {
-        AppendLinkText(rel, targetDir[i], keepHash);
+    for (; targetMore; targetMore = targetDir.Next(targetLevel)) {
+        AppendLinkText(rel, targetLevel, keepHash);
         rel += '/';
     }
     AppendLinkText(rel, target.FileName, keepHash);
