@@ -14,7 +14,6 @@
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
 #include "platform/Pacing.h"
-#include "platform/TransferFile.h"
 #include "task/Settings.h"
 #include "task/ItemFiles.h"
 #include "task/StrLib.h"
@@ -83,16 +82,6 @@ void Release(std::string& S)
         S.shrink_to_fit();
 }
 
-// Writes Text over the start of the file at Path and cuts it to Text's length.
-// The file keeps its blocks: no truncation to nothing, which would have the
-// file system push the file out to the disk when it is closed.
-void Overwrite(const std::string& Path, const std::string& Text)
-{
-    TTransferFile file(Path, TTransferFile::TOpen::Keep);
-    file.WriteAt(0, Text.data(), Text.size());
-    file.Truncate(static_cast<int64_t>(Text.size()));
-}
-
 // The transfer file becomes the temporary beside the page's file, is
 // overwritten with the result and renamed into place: no file is made for the
 // result and none removed, so the folder's lock and the file system's inode
@@ -111,12 +100,12 @@ bool SaveRewritten(const std::string& Transfer, const std::string& File, const s
         return false;
     }
     try {
-        Overwrite(temporary, Text);
+        OverwriteFile(temporary, Text);
         if (!RenameFileAt(temporary, File))
             throw EInOutError("无法保存文件" + File + ": " + std::strerror(errno));
     } catch (const std::exception&) {
         try {
-            Overwrite(temporary, *Received);
+            OverwriteFile(temporary, *Received);
             // A temporary that cannot be removed is taken over by the page's
             // next replacing write.
             if (!RenameFileAt(temporary, Transfer))
@@ -369,10 +358,7 @@ void ParseThread::ParsePage(int32_t Index)
         page.BaseUrl = task.GetFinalUrl(page.BaseItem);
         page.PageUrl = task.GetFinalUrl(Index);
         page.Files = ItemFilesOf(task.FSaveDir, page.PageUrl);
-        FFileStream.clear();
-        tooLarge = FileSizeAt(page.Files.Transfer) > kMaxParseBytes;
-        if (!tooLarge)
-            FFileStream = ReadWholeFile(page.Files.Transfer);
+        tooLarge = !ReadFileUpTo(page.Files.Transfer, kMaxParseBytes, FFileStream);
         PaceUnlessStopped(10);
     } catch (const std::exception& e) {
         // A transfer file gone during a run is an error (Repair fetches it

@@ -32,10 +32,6 @@ std::string SystemMessage(int err)
     return std::strerror(err);
 }
 
-struct TFileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -138,17 +134,72 @@ int64_t DiskFreeBytes(const std::string& path)
     return static_cast<int64_t>(vs.f_bavail) * static_cast<int64_t>(vs.f_frsize);
 }
 
+namespace {
+
+struct TFdCloser {
+    int Fd;
+    ~TFdCloser() { ::close(Fd); }
+};
+
+// Reads fd to its end into data, sized by the file's length at the start (a
+// file that grows meanwhile is read on to its end).
+void ReadToEnd(int fd, const std::string& path, size_t expected, std::string& data)
+{
+    data.resize(expected + 1);
+    size_t have = 0;
+    for (;;) {
+        if (have == data.size()) data.resize(data.size() * 2);
+        const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            data.clear();
+            throw EInOutError("无法读取文件 " + path + ": " + SystemMessage(err));
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    data.resize(have);
+}
+
+} // namespace
+
 std::string ReadWholeFile(const std::string& path)
 {
-    const std::string native = Native(path);
-    const std::unique_ptr<FILE, TFileCloser> f(std::fopen(native.c_str(), "rb"));
-    if (!f) throw EInOutError("无法打开文件 " + path + ": " + SystemMessage(errno));
     std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
-    if (std::ferror(f.get()) != 0) throw EInOutError("无法读取文件 " + path + ": " + SystemMessage(errno));
+    if (!ReadFileUpTo(path, INT64_MAX, data)) data.clear();
     return data;
+}
+
+bool ReadFileUpTo(const std::string& path, int64_t maxBytes, std::string& data)
+{
+    data.clear();
+    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EInOutError("无法打开文件 " + path + ": " + SystemMessage(errno));
+    const TFdCloser closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw EInOutError("无法读取文件 " + path + ": " + SystemMessage(errno));
+    if (static_cast<int64_t>(st.st_size) > maxBytes) return false;
+    ReadToEnd(fd, path, static_cast<size_t>(st.st_size), data);
+    return true;
+}
+
+void OverwriteFile(const std::string& path, const std::string& data)
+{
+    const int fd = ::open(Native(path).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw EInOutError("无法写入文件 " + path + ": " + SystemMessage(errno));
+    const TFdCloser closer{fd};
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t w = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            throw EInOutError("无法写入文件 " + path + ": " + SystemMessage(errno));
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0)
+        throw EInOutError("无法写入文件 " + path + ": " + SystemMessage(errno));
 }
 
 std::string TemporaryOf(const std::string& path)

@@ -27,6 +27,13 @@ constexpr int64_t kMinFreeDiskBytes = 104857600;
 
 // Reads a whole file; raises EInOutError naming the file.
 [[nodiscard]] std::string ReadWholeFile(const std::string& path);
+// Reads a whole file of at most maxBytes into data; false (data empty) when
+// the file is larger. Raises EInOutError naming the file.
+[[nodiscard]] bool ReadFileUpTo(const std::string& path, int64_t maxBytes, std::string& data);
+// Writes data over the start of an existing file and cuts the file to its
+// length. The file keeps its blocks: emptying it first would have the file
+// system push it out to the disk when it is closed. EInOutError on failure.
+void OverwriteFile(const std::string& path, const std::string& data);
 
 // The temporary beside path that a replacing write of path fills before it
 // renames it into place: path + ".&new". The URL rules make "&" end a level of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -104,6 +105,59 @@ TEST(FileSys, ReplacingWriteLeavesNoTemporaryFile)
     EXPECT_EQ(entries, 1);
     EXPECT_THROW(WriteFileReplacing(dir.Path() + "missing\\a.bin", "x"), EInOutError);
     EXPECT_THROW(ReadWholeFile(dir.Path() + "none"), EInOutError);
+}
+
+TEST(FileSys, ReadsAFileUpToALimit)
+{
+    TTempDir dir;
+    const std::string big(200000, 'b');
+    struct Case {
+        std::string data;
+        int64_t limit;
+        bool read;
+    } cases[] = {
+        {"", 0, true},
+        {"abc", 3, true},
+        {"abcd", 3, false},
+        {std::string("a\0b", 3), 10, true},
+        {big, 200000, true},
+        {big, 199999, false},
+    };
+    for (const Case& c : cases) {
+        const std::string f = dir.Path() + "f.bin";
+        WriteFileReplacing(f, c.data);
+        std::string data = "left from before";
+        EXPECT_EQ(ReadFileUpTo(f, c.limit, data), c.read) << c.data.size() << " of " << c.limit;
+        EXPECT_EQ(data, c.read ? c.data : std::string()) << c.data.size() << " of " << c.limit;
+        EXPECT_EQ(ReadWholeFile(f), c.data);
+    }
+    std::string data;
+    EXPECT_THROW((void)ReadFileUpTo(dir.Path() + "none", 10, data), EInOutError);
+    EXPECT_THROW((void)ReadFileUpTo(dir.Path(), 1 << 20, data), EInOutError);
+}
+
+TEST(FileSys, OverwriteCutsTheFileToTheNewText)
+{
+    TTempDir dir;
+    const std::string f = dir.Path() + "page.htm";
+    struct Case {
+        const char* before;
+        const char* text;
+    } cases[] = {
+        {"0123456789", "abc"},
+        {"abc", "0123456789"},
+        {"same", "SAME"},
+        {"something", ""},
+    };
+    for (const Case& c : cases) {
+        WriteFileReplacing(f, c.before);
+        OverwriteFile(f, c.text);
+        EXPECT_EQ(ReadWholeFile(f), c.text) << c.before;
+        EXPECT_EQ(FileSizeAt(f), static_cast<int64_t>(std::strlen(c.text))) << c.before;
+    }
+    // A file that is not there is not made.
+    EXPECT_THROW(OverwriteFile(dir.Path() + "none.htm", "x"), EInOutError);
+    EXPECT_FALSE(FileExists(dir.Path() + "none.htm"));
 }
 
 namespace {
