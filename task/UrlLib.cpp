@@ -404,7 +404,7 @@ TUrlParts SplitUrl(const std::string& Url)
     // other levels that read as dot levels become ordinary names.
     TDotKind fileDot = DotKindOf(r.FileName);
     if (fileDot != TDotKind::None && !(nameIsDotSegment && lastSep == std::string::npos)) {
-        r.FileName.insert(0, kQueryDotPrefix);
+        r.FileName = std::string(kQueryDotPrefix) + r.FileName;
         fileDot = TDotKind::None;
     }
     ResolveDotLevels(r.Dir, fileDot, dotSegments);
