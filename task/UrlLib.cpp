@@ -247,11 +247,49 @@ std::string_view ExtOf(std::string_view name)
     return ext;
 }
 
+// The entries of one of the lists above, split once: a test compares only
+// the entries of the extension's length.
+class TExtEntries {
+public:
+    explicit TExtEntries(std::string_view list) : FList(list)
+    {
+        while (!list.empty()) {
+            const size_t p = list.find(';');
+            if (p != 0) FEntries.push_back(list.substr(0, p));
+            if (p == std::string_view::npos) break;
+            list.remove_prefix(p + 1);
+        }
+    }
+    bool Is(std::string_view list) const { return list.data() == FList.data() && list.size() == FList.size(); }
+    bool Holds(std::string_view ext) const
+    {
+        for (const std::string_view entry : FEntries)
+            if (entry.size() == ext.size() && SameTextAscii(entry, ext)) return true;
+        return false;
+    }
+
+private:
+    std::string_view FList;
+    std::vector<std::string_view> FEntries;
+};
+
+// Made on first use: the rules may be called while other files' objects are made.
+const std::vector<TExtEntries>& KnownLists()
+{
+    static const std::vector<TExtEntries> lists = {
+        TExtEntries(kHtmlExts),    TExtEntries(kDynamicExts), TExtEntries(kStaticExts),   TExtEntries(kImageExts),
+        TExtEntries(kProgramExts), TExtEntries(kArchiveExts), TExtEntries(kDocumentExts), TExtEntries(kHtmlPageExts),
+    };
+    return lists;
+}
+
 // Whether Ext (as ExtOf gives it) is an entry of List. Only an entry of Ext's
 // length is compared: most entries are passed over by their length alone.
 bool ExtIn(std::string_view ext, std::string_view list)
 {
     if (ext.empty()) return false;
+    for (const TExtEntries& known : KnownLists())
+        if (known.Is(list)) return known.Holds(ext);
     while (!list.empty()) {
         const size_t p = list.find(';');
         const size_t length = p == std::string_view::npos ? list.size() : p;
@@ -675,38 +713,53 @@ void MakeLocalLink(const std::string& Target, const TUrlParts& page, std::string
     Rel.swap(rel);
 }
 
+namespace {
+
+// HostOf and DomainOf as views into their argument.
+std::string_view HostView(std::string_view url)
+{
+    return ReadAuthority(TrimBlanksView(url)).Host;
+}
+
+std::string_view DomainView(std::string_view host)
+{
+    const std::string_view h = TrimBlanksView(host);
+    const size_t dot = h.find('.');
+    return dot == std::string_view::npos ? std::string_view() : h.substr(dot + 1);
+}
+
+} // namespace
+
 std::string HostOf(const std::string& Url)
 {
-    return std::string(ReadAuthority(TrimBlanks(Url)).Host);
+    return std::string(HostView(Url));
 }
 
 bool SameHost(const std::string& A, const std::string& B)
 {
-    return HostOf(A) == HostOf(B);
+    return HostView(A) == HostView(B);
 }
 
 std::string DomainOf(const std::string& Host)
 {
-    const std::string h = TrimBlanks(Host);
-    const size_t dot = h.find('.');
-    return dot == std::string::npos ? std::string() : h.substr(dot + 1);
+    return std::string(DomainView(Host));
 }
 
 bool SameSite(const std::string& Url, const std::string& StartUrl)
 {
-    const std::string host = HostOf(Url);
-    const std::string start = HostOf(StartUrl);
+    const std::string_view host = HostView(Url);
+    const std::string_view start = HostView(StartUrl);
     if (host.empty()) return false;
     if (SameTextAscii(host, start)) return true;
     // An address has no site beyond itself.
     if (HostIsNumeric(host) || HostIsNumeric(start)) return false;
-    const std::string d = DomainOf(host);
-    const std::string s = DomainOf(start);
+    const std::string_view d = DomainView(host);
+    const std::string_view s = DomainView(start);
     if (d.empty() || s.empty()) return false;
     if (d.size() == s.size()) return SameTextAscii(d, s);
-    const std::string& shorter = d.size() < s.size() ? d : s;
-    const std::string& longer = d.size() < s.size() ? s : d;
-    return longer.find(shorter) != std::string::npos;
+    const std::string_view shorter = d.size() < s.size() ? d : s;
+    const std::string_view longer = d.size() < s.size() ? s : d;
+    return longer.find(shorter) != std::string_view::npos;
 }
 
 bool InStartDir(const std::string& Url, const std::string& StartUrl)
