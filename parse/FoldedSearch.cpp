@@ -3,6 +3,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CORVANE_FOLDED_AVX2 1
+#endif
 
 #include "task/StrLib.h"
 
@@ -36,6 +40,46 @@ bool MatchesFoldedAt(const char* At, std::string_view UpNeedle)
     return true;
 }
 
+#ifdef CORVANE_FOLDED_AVX2
+bool HasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// The 16-place step of FindFolded, 32 places at a time, on processors that
+// have AVX2: the link passes spend most of the parse in this loop. Moves I
+// past the places it has looked at; the match, or npos.
+__attribute__((target("avx2"))) size_t FindFolded32(const char* H, std::string_view UpNeedle, size_t& I,
+                                                       size_t Last)
+{
+    const size_t n = UpNeedle.size();
+    const char first = UpNeedle[0];
+    const char final = UpNeedle[n - 1];
+    const __m256i headWant = _mm256_set1_epi8(IsUpperLetter(first) ? static_cast<char>(first | 0x20) : first);
+    const __m256i headFold = _mm256_set1_epi8(IsUpperLetter(first) ? 0x20 : 0);
+    const __m256i tailWant = _mm256_set1_epi8(IsUpperLetter(final) ? static_cast<char>(final | 0x20) : final);
+    const __m256i tailFold = _mm256_set1_epi8(IsUpperLetter(final) ? 0x20 : 0);
+    for (; I + 32 <= Last + 1; I += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(H + I));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(H + I + n - 1));
+        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, headFold), headWant),
+                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, tailFold), tailWant));
+        auto bits = static_cast<unsigned>(_mm256_movemask_epi8(both));
+        while (bits != 0) {
+            const size_t at = I + static_cast<size_t>(__builtin_ctz(bits));
+            if (MatchesFoldedAt(H + at, UpNeedle))
+                return at;
+            bits &= bits - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+#endif
+
 } // namespace
 
 size_t FindFolded(std::string_view Hay, std::string_view UpNeedle, size_t From)
@@ -48,6 +92,13 @@ size_t FindFolded(std::string_view Hay, std::string_view UpNeedle, size_t From)
     const size_t last = Hay.size() - n;
     const char* h = Hay.data();
     size_t i = From;
+#ifdef CORVANE_FOLDED_AVX2
+    if (HasAvx2()) {
+        const size_t at = FindFolded32(h, UpNeedle, i, last);
+        if (at != std::string_view::npos)
+            return at;
+    }
+#endif
 #ifdef __SSE2__
     // 16 places at a time, each a candidate only where both the needle's
     // first and its last byte stand (a page has few such pairs, far fewer

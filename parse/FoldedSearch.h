@@ -1,8 +1,9 @@
 #pragma once
 // Searches of page text without regard to ASCII letter case, comparing the
 // page in place (no copy of it is folded). The candidates for a match's first
-// byte are found 16 bytes at a time: the link passes and the script engine
-// begin most of their work with such a search over a whole page.
+// byte are found 16 bytes at a time (32 where the processor has AVX2): the
+// link passes and the script engine begin most of their work with such a
+// search over a whole page.
 #include <cstddef>
 #include <string_view>
 
