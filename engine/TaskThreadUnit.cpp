@@ -346,8 +346,9 @@ void TTaskThread::Scan()
             continue;
         }
         const int32_t pos = static_cast<int32_t>(FPosition.load());
-        const bool isUrl = FTask.IsUrl(pos) == 1;
-        if (isUrl && FTask.GetStatus(pos) == isWaiting) {
+        const int32_t urlStatus = FTask.UrlStatus(pos);
+        const bool isUrl = urlStatus >= 0;
+        if (urlStatus == isWaiting) {
             // A lost claim, or the state the download left, sends the next
             // turn on past this item.
             if (SetCurState(isDownloading)) DownloadItem(pos);

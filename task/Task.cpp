@@ -56,6 +56,12 @@ int32_t TTask::IsUrl(int32_t Index) const
     return Valid(Index) ? FItems[Index].IsUrl : 0;
 }
 
+int32_t TTask::UrlStatus(int32_t Index) const
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return Valid(Index) && FItems[Index].IsUrl == 1 ? FItems[Index].Status : -1;
+}
+
 bool TTask::SetKind(int32_t Index, int32_t Kind)
 {
     std::lock_guard<std::recursive_mutex> lock(FLock);
@@ -141,8 +147,7 @@ TTaskItem TTask::GetItem(int32_t Index) const
 
 int32_t TTask::GetCount() const
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    return FCount;
+    return FCount.load();
 }
 
 bool TTask::GetUpdateDone(int32_t Index) const

@@ -149,6 +149,9 @@ public:
     bool SetStatus(int32_t Index, int32_t Status);
     int32_t GetStatus(int32_t Index) const;
     int32_t IsUrl(int32_t Index) const;
+    // The state of an address item (IsUrl 1) under one hold of the lock; -1
+    // for a folder entry or an index outside the table.
+    int32_t UrlStatus(int32_t Index) const;
     bool SetKind(int32_t Index, int32_t Kind);
     int32_t GetKind(int32_t Index) const;
     void SetSize(int32_t Index, int32_t Size);
@@ -301,7 +304,9 @@ private:
 
     mutable std::recursive_mutex FLock;
     std::vector<TTaskItem> FItems;
-    int32_t FCount = 0;
+    // Changed under FLock only; read without it by GetCount, which the
+    // download threads ask at every turn of their walk.
+    std::atomic<int32_t> FCount{0};
     std::vector<int32_t> FParseQueue;
     // URL (as stored) -> first item filed under it; keeps FindUrl constant-time.
     TStringIndex FUrlIndex;

@@ -36,6 +36,30 @@ TEST(TaskItems, SetStatusIsAClaim)
     EXPECT_FALSE(t.SetUpdateDone(j, false));
 }
 
+// The state of an address in one read; folder entries have none.
+TEST(TaskItems, UrlStatusIsTheStateOfAnAddressItem)
+{
+    TTask t;
+    struct Case {
+        const char* url;
+        int32_t status;
+    } cases[] = {
+        {"http://h/a.htm", isWaiting},   {"http://h/b.htm", isDownloading}, {"http://h/c.htm", isDownloaded},
+        {"http://h/d.htm", isSaved},     {"http://h/e.htm", isError},       {"http://h/f.htm", isRedirected},
+    };
+    for (const Case& c : cases) {
+        const int32_t i = Add(t, c.url, c.status);
+        EXPECT_EQ(t.UrlStatus(i), c.status) << c.url;
+    }
+    int folders = 0;
+    for (int32_t i = 0; i < t.GetCount(); ++i) {
+        if (t.IsUrl(i) != 0) continue;
+        ++folders;
+        EXPECT_EQ(t.UrlStatus(i), -1) << i;
+    }
+    EXPECT_GT(folders, 0);
+}
+
 TEST(TaskItems, IndexesOutsideTheTableChangeNothingAndReadEmpty)
 {
     TTask t;
@@ -54,6 +78,7 @@ TEST(TaskItems, IndexesOutsideTheTableChangeNothingAndReadEmpty)
         t.SetSizeAndDate(bad, 99, 1.0);
         EXPECT_EQ(t.GetStatus(bad), 0);
         EXPECT_EQ(t.IsUrl(bad), 0);
+        EXPECT_EQ(t.UrlStatus(bad), -1);
         EXPECT_EQ(t.GetKind(bad), 0);
         EXPECT_EQ(t.GetSize(bad), 0);
         EXPECT_EQ(t.GetDate(bad), 0.0);
