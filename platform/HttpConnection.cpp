@@ -253,7 +253,11 @@ struct THop {
     bool Deliver = false;      // a 2xx answer to a GET: its body goes to the sink
     int Code = 0;
     std::string StatusLine;
+    // The header lines of the answer are the first HeaderCount of Headers;
+    // the strings after them are kept from an earlier request, to be
+    // written over without a new allocation.
     std::vector<std::string> Headers;
+    size_t HeaderCount = 0;
     int64_t ContentLength = 0;
     std::string LastModified, ContentRange, Location;
 
@@ -334,7 +338,7 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
         // A new answer (after an interim 1xx one): start it afresh.
         hop.HaveStatus = true;
         hop.StatusLine.assign(line);
-        hop.Headers.clear();
+        hop.HeaderCount = 0;
         hop.ContentLength = 0;
         hop.LastModified.clear();
         hop.ContentRange.clear();
@@ -371,16 +375,19 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
         }
         return n;
     }
-    if ((line[0] == ' ' || line[0] == '\t') && !hop.Headers.empty()) {
-        hop.Headers.back() += ' ';
-        hop.Headers.back() += TrimBlanksView(line);
+    if ((line[0] == ' ' || line[0] == '\t') && hop.HeaderCount > 0) {
+        std::string& last = hop.Headers[hop.HeaderCount - 1];
+        last += ' ';
+        last += TrimBlanksView(line);
         return n;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return n;
     const std::string_view name = TrimBlanksView(line.substr(0, colon));
     const std::string_view value = TrimBlanksView(line.substr(colon + 1));
-    std::string& header = hop.Headers.emplace_back();
+    if (hop.HeaderCount == hop.Headers.size()) hop.Headers.emplace_back();
+    std::string& header = hop.Headers[hop.HeaderCount++];
+    header.clear();
     header.reserve(name.size() + 2 + value.size());
     header.append(name).append(": ").append(value);
     if (SameTextAscii(name, "Content-Length")) {
@@ -532,7 +539,9 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
 {
     ContentLength = 0;
     LastModified = 0;
-    ExtraHeaders.clear();
+    // The last answer's lines lend their strings to this one's.
+    std::vector<std::string> lines;
+    lines.swap(ExtraHeaders);
     ResponseText.clear();
     ResponseCode = 0;
     if (gAbortAll) throw EHttpError("HTTP request aborted: the program is shutting down", 0);
@@ -566,6 +575,7 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     }
 
     THop hop;
+    hop.Headers = std::move(lines);
     hop.Conn = this;
     hop.Sink = Sink;
     hop.HeaderDeadline = TClock::now() + std::chrono::milliseconds(std::max(1, HeaderTimeoutMs));
@@ -620,6 +630,7 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     if (hop.HaveStatus) {
         ResponseCode = hop.Code;
         ResponseText = std::move(hop.StatusLine);
+        hop.Headers.resize(hop.HeaderCount);
         ExtraHeaders = std::move(hop.Headers);
         ContentLength = hop.ContentLength;
         const std::time_t t = hop.LastModified.empty() ? -1 : ParseHttpDate(hop.LastModified);

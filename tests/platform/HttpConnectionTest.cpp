@@ -194,6 +194,47 @@ TEST(HttpConnection, AnswerFieldsAreClearedForEveryRequest)
     EXPECT_EQ(http.LastModified, 0.0);
 }
 
+// Each answer's header lines are exactly its own, whether the answer before
+// had more lines, fewer, or folded ones.
+TEST(HttpConnection, HeaderLinesAreThoseOfTheLastAnswer)
+{
+    TTestHttpServer server;
+    TTestRoute many;
+    many.Body = "m";
+    many.Headers = {{"X-A", "1"}, {"X-B", "a longer value than a short string holds"}, {"X-C", "3"}};
+    server.SetRoute("/many", many);
+    TTestRoute few;
+    few.Body = "f";
+    few.Headers = {{"X-D", "4"}};
+    server.SetRoute("/few", few);
+    TTestRoute folded;
+    folded.Body = "g";
+    folded.Headers = {{"X-E", "first\r\n  second"}, {"X-F", "6"}};
+    server.SetRoute("/folded", folded);
+
+    struct Step {
+        const char* path;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {"/many",
+         {"X-A: 1", "X-B: a longer value than a short string holds", "X-C: 3", "Content-Length: 1",
+          "Connection: keep-alive"}},
+        {"/few", {"X-D: 4", "Content-Length: 1", "Connection: keep-alive"}},
+        {"/folded", {"X-E: first second", "X-F: 6", "Content-Length: 1", "Connection: keep-alive"}},
+        {"/many",
+         {"X-A: 1", "X-B: a longer value than a short string holds", "X-C: 3", "Content-Length: 1",
+          "Connection: keep-alive"}},
+    };
+    THttpConnection http;
+    for (const Step& step : steps) {
+        http.Head(server.Url(step.path));
+        EXPECT_EQ(http.ExtraHeaders, step.lines) << step.path;
+        TStringSink sink;
+        http.Get(server.Url(step.path), sink);
+        EXPECT_EQ(http.ExtraHeaders, step.lines) << step.path;
+    }
+}
+
 TEST(HttpConnection, ErrorAnswerRaisesWithStatusLineAndKeepsItsHeaders)
 {
     TTestHttpServer server;
