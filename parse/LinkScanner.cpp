@@ -305,13 +305,27 @@ std::string LinkTarget(TPass& P, const std::string& Link, TAdmitRule Rule)
             target = final;
     }
     std::string local;
-    MakeLocalLink(target, *P.BaseParts, local);
+    MakeLocalLink(target, P.Ctx.SplitOf(target), *P.BaseParts, local);
     if (local.empty())
         return {};
     return local + fragment;
 }
 
 } // namespace
+
+const TUrlParts& TScanContext::SplitOf(const std::string& Url)
+{
+    const int32_t at = SplitIndex.Find(Url);
+    if (at >= 0)
+        return Splits[static_cast<size_t>(at)];
+    if (Splits.size() >= kSplitCacheSize) {
+        SplitIndex.clear();
+        Splits.clear();
+    }
+    Splits.push_back(SplitUrl(Url));
+    SplitIndex.try_emplace(Url, static_cast<int32_t>(Splits.size() - 1));
+    return Splits.back();
+}
 
 void TScanContext::BeginPage(size_t PageSize)
 {

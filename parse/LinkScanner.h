@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "parse/LinkList.h"
 #include "task/StringIndex.h"
@@ -56,6 +57,14 @@ struct TScanContext {
     bool BaseSplit = false;
     std::string SplitBase;
     TUrlParts BaseParts;
+    // The splits of the link targets made local (SplitUrl of each), kept
+    // from page to page: a site's pages link the same pictures, style sheets
+    // and pages again and again. Emptied when it holds kSplitCacheSize.
+    static constexpr size_t kSplitCacheSize = 4096;
+    TStringIndex SplitIndex;
+    std::vector<TUrlParts> Splits;
+    // SplitUrl(Url), valid until the next call.
+    const TUrlParts& SplitOf(const std::string& Url);
 
     // Room a page may grow by beyond four times its size.
     static constexpr size_t kGrowthSlack = 1u << 20;

@@ -677,7 +677,15 @@ void MakeLocalLink(const std::string& Target, const TUrlParts& page, std::string
         Rel = Target;
         return;
     }
-    const TUrlParts target = SplitUrl(Target);
+    MakeLocalLink(Target, SplitUrl(Target), page, Rel);
+}
+
+void MakeLocalLink(const std::string& Target, const TUrlParts& target, const TUrlParts& page, std::string& Rel)
+{
+    if (!IsHttp(Target)) {
+        Rel = Target;
+        return;
+    }
     // An empty level ("a\\b") has no folder on disk: the link counts only the
     // folders there are, so it leads to the same file whether the page was
     // opened from the disk or reached by another link, and never climbs

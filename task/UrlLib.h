@@ -56,6 +56,9 @@ void MakeLocalLink(const std::string& Target, const std::string& Page, std::stri
 // The same with the page already split (SplitUrl(Page)), for callers that
 // write many links into one page.
 void MakeLocalLink(const std::string& Target, const TUrlParts& PageParts, std::string& Rel);
+// The same with the target split too (TargetParts is SplitUrl(Target)).
+void MakeLocalLink(const std::string& Target, const TUrlParts& TargetParts, const TUrlParts& PageParts,
+                   std::string& Rel);
 
 std::string HostOf(const std::string& Url);
 bool SameHost(const std::string& A, const std::string& B);

@@ -382,3 +382,25 @@ TEST(ScannerSearch, FixHtmlStart)
 }
 
 } // namespace
+
+// The splits the scanner keeps from page to page are those of the rule, for
+// an address asked again and after the store was emptied for being full.
+TEST(ScanContext, SplitsOfLinkTargetsAreThoseOfTheRule)
+{
+    TScanContext ctx;
+    const size_t count = TScanContext::kSplitCacheSize + 10;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            const TUrlParts& p = ctx.SplitOf("http://h" + n + ".com:81/d" + n + "/p.php?x=" + n);
+            ASSERT_EQ(p.Host, "h" + n + ".com") << i;
+            ASSERT_EQ(p.Port, "81") << i;
+            ASSERT_EQ(p.Dir, "d" + n + "\\p.php\\") << i;
+            ASSERT_EQ(p.FileName, "x=" + n + ".html") << i;
+        }
+        EXPECT_LE(ctx.Splits.size(), TScanContext::kSplitCacheSize);
+    }
+    const TUrlParts& first = ctx.SplitOf("http://h.com/a/b.htm");
+    EXPECT_EQ(first.Dir, "a\\");
+    EXPECT_EQ(ctx.SplitOf("http://h.com/a/b.htm").FileName, "b.htm");
+}
