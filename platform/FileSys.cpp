@@ -198,7 +198,11 @@ void OverwriteFile(const std::string& path, const std::string& data)
         }
         done += static_cast<size_t>(w);
     }
-    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0)
+    // Only a file that was longer is cut: a cut to the length it has still
+    // costs the file system a journalled change of the file.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw EInOutError("无法写入文件 " + path + ": " + SystemMessage(errno));
+    if (static_cast<uint64_t>(st.st_size) > data.size() && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0)
         throw EInOutError("无法写入文件 " + path + ": " + SystemMessage(errno));
 }
 
