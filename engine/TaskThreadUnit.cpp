@@ -1,5 +1,6 @@
 #include "engine/TaskThreadUnit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -66,15 +67,33 @@ void RenameOrThrow(const std::string& From, const std::string& To)
         throw EInOutError("无法将文件 " + From + " 改名为 " + To + ": " + SystemMessage(errno));
 }
 
+// Opens a transfer file into File. Its folder is looked at once per folder
+// by each thread (EnsureFolder); one that was removed since is made again
+// when the file cannot be opened for it.
+void OpenTransferFile(std::optional<TTransferFile>& File, const std::string& Path, TTransferFile::TOpen Mode,
+                      const TDiskFreeQuery& FreeBytes, const std::string& Folder)
+{
+    try {
+        File.emplace(Path, Mode, FreeBytes);
+    } catch (const EInOutError&) {
+        if (DirectoryExists(Folder)) throw;
+        ForceDirs(Folder);
+        File.emplace(Path, Mode, FreeBytes);
+    }
+}
+
 // The body of a request in one piece, streamed into the transfer file. The
 // file is created (or emptied) only when the answer starts, so a request that
 // gets no answer leaves an earlier transfer file as it was.
 class TWholeSink : public THttpSink {
 public:
-    TWholeSink(const std::string& Path, TDiskFreeQuery FreeBytes) : FPath(Path), FFreeBytes(std::move(FreeBytes)) {}
+    TWholeSink(const std::string& Path, const std::string& Folder, TDiskFreeQuery FreeBytes)
+        : FPath(Path), FFolder(Folder), FFreeBytes(std::move(FreeBytes))
+    {
+    }
     void Start(int, int64_t, const std::string&) override
     {
-        FFile.emplace(FPath, TTransferFile::TOpen::Empty, FFreeBytes);
+        OpenTransferFile(FFile, FPath, TTransferFile::TOpen::Empty, FFreeBytes, FFolder);
         FWritten = 0;
     }
     void Write(const char* Data, size_t Size) override
@@ -94,6 +113,7 @@ public:
 
 private:
     std::string FPath;
+    std::string FFolder;
     TDiskFreeQuery FFreeBytes;
     std::optional<TTransferFile> FFile;
     int64_t FWritten = 0;
@@ -657,7 +677,7 @@ bool TTaskThread::Transfer(int32_t Index)
         return false;
     }
 
-    if (!DirectoryExists(FFiles.Folder)) ForceDirs(FFiles.Folder);
+    EnsureFolder(FFiles.Folder);
     SetCookieHeader(FHttp, FCookies, FUrl);
     PaceUnlessStopped(50);
     FHttp.Referer = ReferrerOf(Index);
@@ -704,7 +724,7 @@ bool TTaskThread::Transfer(int32_t Index)
 
 void TTaskThread::WholeTransfer(const std::string& TransferPath)
 {
-    TWholeSink sink(TransferPath, DiskFree());
+    TWholeSink sink(TransferPath, FFiles.Folder, DiskFree());
     try {
         FHttp.Get(FUrl, sink);
     } catch (...) {
@@ -724,7 +744,9 @@ void TTaskThread::WholeTransfer(const std::string& TransferPath)
 
 bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
 {
-    TTransferFile file(TransferPath, TTransferFile::TOpen::Keep, DiskFree());
+    std::optional<TTransferFile> opened;
+    OpenTransferFile(opened, TransferPath, TTransferFile::TOpen::Keep, DiskFree(), FFiles.Folder);
+    TTransferFile& file = *opened;
     const TRangedRequests requests(FHttp);
     int64_t pos = file.Length();
     // A transfer file longer than the file cannot be a part of it.
@@ -772,6 +794,14 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
     }
     FSize = pos;
     return true;
+}
+
+void TTaskThread::EnsureFolder(const std::string& Folder)
+{
+    if (std::find(FFolders.begin(), FFolders.end(), Folder) != FFolders.end()) return;
+    if (!DirectoryExists(Folder)) ForceDirs(Folder);
+    if (FFolders.size() >= kKnownFolders) FFolders.erase(FFolders.begin());
+    FFolders.push_back(Folder);
 }
 
 bool TTaskThread::FollowTransferRedirect(int32_t Index)

@@ -110,6 +110,9 @@ private:
     bool RangedTransfer(int32_t Index, const std::string& TransferPath);
     void WholeTransfer(const std::string& TransferPath);
     bool FollowTransferRedirect(int32_t Index);
+    // Makes Folder when it is missing, looking at it only the first time of
+    // the last kKnownFolders folders this thread wrote into.
+    void EnsureFolder(const std::string& Folder);
     // A local copy found up to date keeps its size and date in the item.
     void TakeLocalCopy(TDateTime FileDate);
     std::string ReferrerOf(int32_t Index) const;
@@ -142,6 +145,9 @@ private:
     std::string FMessage;
     int32_t FFinalIndex = -1;
     TCookieList FCookies;
+    // The folders this thread found or made, the latest last.
+    static constexpr size_t kKnownFolders = 8;
+    std::vector<std::string> FFolders;
 
     // The request under way: whether it is a GET (redirects found then are
     // recorded as found during the transfer), the URL the latest answer came

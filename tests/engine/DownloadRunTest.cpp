@@ -10,6 +10,7 @@
 #include "platform/BrowserCookies.h"
 #include "platform/DateTime.h"
 #include "platform/HttpConnection.h"
+#include "platform/LocalPath.h"
 
 namespace {
 
@@ -353,6 +354,44 @@ TEST_F(RunFixture, TransferFilesNeverMeetAnotherAddressesFile)
     ASSERT_FALSE(GetRanges("/big.zip").empty());
     EXPECT_EQ(GetRanges("/big.zip").front(), "bytes=0-10240");
     for (const char* name : {"p.htm&part", "big.zip&part", "p.htm.tmp&part"}) EXPECT_FALSE(FileExists(host + name)) << name;
+}
+
+// A folder removed while the run goes on (after a file of it was saved) is
+// made again for the next file, whole or in ranges, that goes into it.
+TEST_F(RunFixture, FolderRemovedDuringTheRunIsMadeAgain)
+{
+    const std::string big = Body(150000, 7);
+    const std::string folder = FDir.Path() + "127.0.0.1\\d\\";
+    FServer.SetFile("/d/a.gif", "first");
+    TTestRoute second;
+    second.Handler = [folder](const TTestRequest& Request) {
+        // The first file of the folder is saved by the time the next one is asked for.
+        if (Request.Method == "HEAD") std::filesystem::remove_all(NativePath(folder));
+        TTestRoute r;
+        r.Body = "second";
+        return r;
+    };
+    FServer.SetRoute("/d/b.gif", second);
+    TTestRoute third;
+    third.Handler = [folder, big](const TTestRequest& Request) {
+        if (Request.Method == "HEAD") std::filesystem::remove_all(NativePath(folder));
+        TTestRoute r;
+        r.Body = big;
+        return r;
+    };
+    FServer.SetRoute("/d/c.bin", third);
+    const int32_t a = Add(FServer.Url("/d/a.gif"));
+    const int32_t b = Add(FServer.Url("/d/b.gif"));
+    const int32_t c = Add(FServer.Url("/d/c.bin"));
+    RunToEnd(1);
+
+    EXPECT_EQ(FTask->GetStatus(a), isSaved);
+    EXPECT_EQ(FTask->GetStatus(b), isSaved);
+    EXPECT_EQ(FTask->GetStatus(c), isSaved);
+    EXPECT_EQ(Read(folder + "a.gif"), "<missing>");
+    EXPECT_EQ(Read(folder + "b.gif"), "<missing>");
+    EXPECT_TRUE(Read(folder + "c.bin") == big);
+    EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), 0u) << FReports.Dump();
 }
 
 // A transfer stops when the drive's free space falls below 100 MB: a body
