@@ -3,8 +3,8 @@
 # against wget2 over loopback: a generated site served by nginx on 127.0.0.1,
 # 3 interleaved rounds of each, then an update run over the unchanged site
 # (run_driver --open --mode update against wget2 -N) and a repair run. Prints
-# wall seconds, CPU seconds (user + system), peak memory and items of each
-# run, and Corvane's ratios to wget2.
+# wall seconds, CPU seconds (user + system, and each apart), peak memory and
+# items of each run, and Corvane's ratios to wget2.
 #
 #   bench/compare_peer.sh [--site docs|large] [--rounds N] [--paced N] [--keep]
 #
@@ -164,28 +164,28 @@ start="http://127.0.0.1:$port/index.html"
 items_on_server=$(find "$work/site" -type f ! -path "*/paced/*" | wc -l)
 echo "site: $site, $items_on_server files, served by nginx at $start"
 
-# --- one timed run: prints "wall cpu peak_kb" ---
+# --- one timed run: prints "wall cpu peak_kb user sys" ---
 timed() {
   local out=$1; shift
   /usr/bin/time -f "%e %U %S %M" -o "$out.time" "$@" >"$out.log" 2>&1 || true
-  awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' "$out.time"
+  awk '{ printf "%.2f %.2f %d %.2f %.2f\n", $1, $2 + $3, $4, $2, $3 }' "$out.time"
 }
 corvane_items() { awk '/^items /{ print $2 }' "$1.log" | tr -d ':'; }
 wget_items() { find "$1" -type f | wc -l; }
 
-row() { # name wall cpu kb items
-  printf "%-26s %8.2f %8.2f %10d %8d %12.3f\n" "$1" "$2" "$3" "$4" "$5" \
-    "$(awk -v c="$3" -v n="$5" 'BEGIN { print (n > 0 ? c * 1000 / n : 0) }')"
+row() { # name wall cpu kb user sys items
+  printf "%-26s %8.2f %8.2f %10d %8d %12.3f %8.2f %8.2f\n" "$1" "$2" "$3" "$4" "$7" \
+    "$(awk -v c="$3" -v n="$7" 'BEGIN { print (n > 0 ? c * 1000 / n : 0) }')" "$5" "$6"
 }
 ratio() { # name corvane-line wget-line
-  read -r cw cc ck cn <<<"$2"
-  read -r ww wc wk wn <<<"$3"
+  read -r cw cc ck _ _ cn <<<"$2"
+  read -r ww wc wk _ _ wn <<<"$3"
   awk -v n="$1" -v cw="$cw" -v cc="$cc" -v ck="$ck" -v cn="$cn" -v ww="$ww" -v wc="$wc" -v wk="$wk" -v wn="$wn" \
     'BEGIN { printf "%-26s wall %.2f  CPU %.2f  CPU/item %.2f  memory %.2f\n", n, cw / ww, cc / wc,
              (cc / cn) / (wc / wn), ck / wk }'
 }
 
-printf "%-26s %8s %8s %10s %8s %12s\n" run "wall s" "CPU s" "peak KB" items "CPU ms/item"
+printf "%-26s %8s %8s %10s %8s %12s %8s %8s\n" run "wall s" "CPU s" "peak KB" items "CPU ms/item" "user s" "sys s"
 declare -a c_lines w_lines
 for r in $(seq 1 "$rounds"); do
   line=$(timed "$work/c$r" "$driver" --url "$start" --dir "$work/c$r" --pace 0 --threads 10)

@@ -173,7 +173,7 @@ int32_t ParseThread::AdmitAnchor(TTask& Task, TPage& Page, const std::string& Ur
     if (Task.FPageLink == plDirectory &&
         !(HasDirs(Task) ? Task.DirAllowed(Url, Page.StartUrl) : InStartDir(Url, Page.StartUrl)))
         return -1;
-    const int kind = FileKind(SplitUrl(Url).FileName);
+    const int kind = FileKind(FScan.SplitOf(Url).FileName);
     const int filetype = Task.FFiletype;
     const bool take = kind == ikPage || ((kind == ikImage || kind == ikDocument) && (filetype & 1) != 0) ||
                       filetype == ftEverything;
