@@ -59,8 +59,9 @@ struct TScanContext {
     TUrlParts BaseParts;
     // The splits of the link targets made local (SplitUrl of each), kept
     // from page to page: a site's pages link the same pictures, style sheets
-    // and pages again and again. Emptied when it holds kSplitCacheSize.
-    static constexpr size_t kSplitCacheSize = 4096;
+    // and pages again and again. Emptied when it holds kSplitCacheSize (about
+    // 200 bytes each).
+    static constexpr size_t kSplitCacheSize = 16384;
     TStringIndex SplitIndex;
     std::vector<TUrlParts> Splits;
     // SplitUrl(Url), valid until the next call.
