@@ -70,7 +70,7 @@ const char* NameRefusal(std::string_view host)
 TUrlAuthority ReadAuthority(std::string_view Url)
 {
     TUrlAuthority a;
-    if (!StartsTextAscii(Url, kHttp)) return a;
+    if (!StartsWithHttp(Url)) return a;
     a.IsHttp = true;
     std::string_view auth = Url.substr(kHttp.size());
     auth = auth.substr(0, auth.find('/'));

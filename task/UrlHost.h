@@ -13,6 +13,15 @@ struct TUrlAuthority {
 };
 TUrlAuthority ReadAuthority(std::string_view Url);
 
+// Whether Url begins with "http://" in any letter case (the one test of the
+// scheme; asked for every link and every request).
+inline bool StartsWithHttp(std::string_view Url)
+{
+    // Or-ing 0x20 matches a letter's two cases and nothing else.
+    return Url.size() >= 7 && (Url[0] | 0x20) == 'h' && (Url[1] | 0x20) == 't' && (Url[2] | 0x20) == 't' &&
+           (Url[3] | 0x20) == 'p' && Url[4] == ':' && Url[5] == '/' && Url[6] == '/';
+}
+
 // Why the authority of Url is not plain, or nullptr when it is. A plain
 // authority is a host and an optional ":port" (1 to 5 decimal digits, at most
 // 65535), nothing else (no "@", no "?", no "\"). The host is either a name of

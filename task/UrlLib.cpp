@@ -41,7 +41,7 @@ constexpr std::string_view kNoHostFolder = "_";
 
 bool IsHttp(std::string_view s)
 {
-    return StartsTextAscii(s, kHttp);
+    return StartsWithHttp(s);
 }
 
 // Characters that cannot stand in a local file name; each becomes a folder level.

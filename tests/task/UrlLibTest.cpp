@@ -362,6 +362,20 @@ TEST(HostIsPlain, Authorities)
     for (const auto& [url, plain] : cases) EXPECT_EQ(HostIsPlain(url), plain) << url;
 }
 
+TEST(StartsWithHttp, TheSchemeInAnyLetterCaseAndNothingElse)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://h/", true},   {"HTTP://H/", true},   {"hTtP://", true},     {"http://", true},
+        {"http:/", false},     {"http:\\\\h", false}, {"https://h/", false}, {"hxtp://h/", false},
+        {"(ttp://h/", false},  {"\x08ttp://h/", false}, {"htt", false},    {"", false},
+        {" http://h/", false}, {"ftp://h/", false},   {"http//h/", false},   {"httP:/h/", false},
+    };
+    for (const auto& [url, starts] : cases) {
+        EXPECT_EQ(StartsWithHttp(url), starts) << url;
+        EXPECT_EQ(ReadAuthority(url).IsHttp, starts) << url;
+    }
+}
+
 TEST(ReadAuthority, TheTextBetweenSchemeAndFirstSlashCutAtColon)
 {
     struct Case {
