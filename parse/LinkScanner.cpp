@@ -277,14 +277,19 @@ std::string LinkTarget(TPass& P, const std::string& Link, TAdmitRule Rule)
         accepted = P.Scope == 0 ? SameSite(abs, P.StartUrl) : SameHost(abs, P.StartUrl);
     if (!accepted)
         return {};
+    // The address is the key without its fragment, which the written link keeps.
     const size_t hash = abs.find('#');
-    const std::string key = abs.substr(0, hash);
-    const std::string fragment = hash == npos ? std::string() : abs.substr(hash);
+    std::string fragment;
+    if (hash != npos) {
+        fragment.assign(abs, hash);
+        abs.resize(hash);
+    }
+    const std::string key = std::move(abs);
     if (key.empty())
         return {};
     // A record keeps 127 bytes: a longer address never becomes an item.
     if (key.size() > kMaxRecordText)
-        return abs;
+        return key + fragment;
     int32_t index = P.Ctx.Task ? P.Ctx.Task->FindUrl(key) : -1;
     if (index < 0) {
         const auto known = P.Ctx.Decisions.find(key);
@@ -296,19 +301,21 @@ std::string LinkTarget(TPass& P, const std::string& Link, TAdmitRule Rule)
             P.Ctx.Decisions.emplace(key, index);
         }
         if (index < 0)
-            return abs;
+            return key + fragment;
     }
-    std::string target = key;
+    const std::string* target = &key;
+    std::string final;
     if (P.Ctx.Task && index != kAssumedItem) {
-        const std::string final = P.Ctx.Task->GetFinalUrl(index);
+        final = P.Ctx.Task->GetFinalUrl(index);
         if (!final.empty())
-            target = final;
+            target = &final;
     }
     std::string local;
-    MakeLocalLink(target, P.Ctx.SplitOf(target), *P.BaseParts, local);
+    MakeLocalLink(*target, P.Ctx.SplitOf(*target), *P.BaseParts, local);
     if (local.empty())
         return {};
-    return local + fragment;
+    local += fragment;
+    return local;
 }
 
 } // namespace
