@@ -1,8 +1,8 @@
 // ParsePage: one received page, from its transfer file to its rewritten local
 // file, with the addresses it links to added to the task.
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -424,8 +424,11 @@ void ParseThread::ParsePage(int32_t Index)
     ShowPrompt();
     const double seconds =
         static_cast<double>((std::chrono::steady_clock::now() - started).count()) / static_cast<double>(FFrequency);
+    // As "%.15g" writes it, without printf's cost per call.
     char secondsText[64];
-    std::snprintf(secondsText, sizeof secondsText, "%.15g", seconds);
+    const auto written = std::to_chars(secondsText, secondsText + sizeof secondsText - 1, seconds,
+                                       std::chars_format::general, 15);
+    *written.ptr = '\0';
     FMessage = "Url=" + page.OwnUrl + "，源文件大小" + std::to_string(task.GetSize(Index)) + "字节，解析成功,用时time=" +
                secondsText + "秒" + "新增" + std::to_string(page.NewLinks) + "个链接" + "，保存为" + page.Files.Parts.Dir +
                page.Files.Parts.FileName;
