@@ -193,6 +193,36 @@ std::time_t UtcSeconds(int64_t year, int month, int64_t day, const std::tm& tm)
     return static_cast<std::time_t>(days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
 }
 
+// Two decimal digits at S, -1 when they are not.
+int TwoDigits(const char* S)
+{
+    return IsDigitAscii(S[0]) && IsDigitAscii(S[1]) ? (S[0] - '0') * 10 + (S[1] - '0') : -1;
+}
+
+// The form every server of today writes, "Sun, 06 Nov 1994 08:49:37 GMT",
+// read at its fixed places: the date of the answer, or -2 when S is not
+// exactly of that form (the whole reading then decides).
+std::time_t FixedHttpDate(std::string_view s)
+{
+    if (s.size() != 29 || !IsLetterAscii(s[0]) || !IsLetterAscii(s[1]) || !IsLetterAscii(s[2]) || s[3] != ',' ||
+        s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' || s[22] != ':' ||
+        s[25] != ' ' || s.substr(26) != "GMT")
+        return -2;
+    const int day = TwoDigits(&s[5]);
+    const int month = MonthOf(s.substr(8, 3));
+    const int century = TwoDigits(&s[12]);
+    const int decade = TwoDigits(&s[14]);
+    std::tm tm{};
+    tm.tm_hour = TwoDigits(&s[17]);
+    tm.tm_min = TwoDigits(&s[20]);
+    tm.tm_sec = TwoDigits(&s[23]);
+    if (day < 0 || century < 0 || decade < 0 || tm.tm_hour < 0 || tm.tm_min < 0 || tm.tm_sec < 0) return -2;
+    const int year = century * 100 + decade;
+    if (day < 1 || day > 31 || month < 0 || year < 1900 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+        return -1;
+    return UtcSeconds(year, month, day, tm);
+}
+
 } // namespace
 
 // The three date forms HTTP allows: "Sun, 06 Nov 1994 08:49:37 GMT",
@@ -204,6 +234,7 @@ std::time_t ParseHttpDate(const std::string& text)
     int64_t day = -1, year = -1;
     int month = -1;
     const std::string_view s = TrimBlanksView(text);
+    if (const std::time_t fixed = FixedHttpDate(s); fixed != -2) return fixed;
     const size_t comma = s.find(',');
     std::string_view parts[5];
     if (comma != std::string_view::npos) {
