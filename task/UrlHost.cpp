@@ -8,17 +8,14 @@ constexpr std::string_view kHttp = "http://";
 constexpr size_t kMaxLabel = 63;
 constexpr size_t kMaxHost = 253;
 
-bool IsDigit(char c)
-{
-    return IsDigitAscii(c);
-}
+// The byte tests AllOf takes.
+constexpr auto kDigit = [](char c) { return IsDigitAscii(c); };
+constexpr auto kHexDigit = [](char c) { return IsDigitAscii(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
 
-bool IsHexDigit(char c)
-{
-    return IsDigitAscii(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool AllOf(std::string_view s, bool (*pred)(char))
+// A template, so that the test of each byte is inlined: the URL rules ask
+// for every link.
+template <typename TPred>
+bool AllOf(std::string_view s, TPred pred)
 {
     for (char c : s)
         if (!pred(c)) return false;
@@ -28,7 +25,7 @@ bool AllOf(std::string_view s, bool (*pred)(char))
 // A decimal part of a canonical dotted address: 0-255, no leading zero.
 bool IsAddressPart(std::string_view part)
 {
-    if (part.empty() || part.size() > 3 || !AllOf(part, IsDigit)) return false;
+    if (part.empty() || part.size() > 3 || !AllOf(part, kDigit)) return false;
     if (part.size() > 1 && part[0] == '0') return false;
     int v = 0;
     for (char c : part) v = v * 10 + (c - '0');
@@ -92,7 +89,7 @@ const char* HostRefusal(std::string_view Url)
         if (!IsLetterAscii(c) && !IsDigitAscii(c) && c != '.' && c != '-') return "the host holds characters a host name cannot have";
     if (const char* why = NameRefusal(a.Host)) return why;
     if (a.HasPort) {
-        if (a.Port.empty() || a.Port.size() > 5 || !AllOf(a.Port, IsDigit)) return "bad port";
+        if (a.Port.empty() || a.Port.size() > 5 || !AllOf(a.Port, kDigit)) return "bad port";
         long v = 0;
         for (char c : a.Port) v = v * 10 + (c - '0');
         if (v > 65535) return "bad port";
@@ -109,7 +106,7 @@ bool HostIsNumeric(std::string_view Host)
 {
     std::string_view last = Host.substr(Host.rfind('.') + 1);
     if (last.empty()) return false;
-    if (AllOf(last, IsDigit)) return true;
+    if (AllOf(last, kDigit)) return true;
     // "0x" alone counts: resolvers read it as 0.
-    return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && AllOf(last.substr(2), IsHexDigit);
+    return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && AllOf(last.substr(2), kHexDigit);
 }
