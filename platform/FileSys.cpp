@@ -230,13 +230,17 @@ TReplacingWrite::TReplacingWrite(const std::string& path) : FPath(path), FTemp(N
         if (StillNamed(FFd, FTemp)) break;
         ::close(FFd);
     }
-    if (::ftruncate(FFd, 0) != 0) {
-        const int err = errno;
-        ::unlink(FTemp.c_str());
-        ::close(FFd);
-        FFd = -1;
-        throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(err));
-    }
+    // A temporary taken over keeps its bytes beyond the new data until
+    // CutToWritten: emptying it here would have the file system push it out
+    // to the disk when it is closed.
+}
+
+void TReplacingWrite::CutToWritten()
+{
+    struct stat st{};
+    if (::fstat(FFd, &st) != 0) throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
+    if (static_cast<uint64_t>(st.st_size) > FWritten && ::ftruncate(FFd, static_cast<off_t>(FWritten)) != 0)
+        throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
 }
 
 TReplacingWrite::~TReplacingWrite()
@@ -256,15 +260,18 @@ void TReplacingWrite::Write(const std::string& data)
         }
         done += static_cast<size_t>(w);
     }
+    FWritten += data.size();
 }
 
 void TReplacingWrite::Sync()
 {
+    CutToWritten();
     if (::fsync(FFd) != 0) throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
 }
 
 void TReplacingWrite::Commit()
 {
+    CutToWritten();
     if (::rename(FTemp.c_str(), Native(FPath).c_str()) != 0)
         throw EInOutError("无法写入文件 " + FPath + ": " + SystemMessage(errno));
     FCommitted = true;

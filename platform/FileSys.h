@@ -61,9 +61,13 @@ public:
     void Commit();
 
 private:
+    // Cuts the temporary to the bytes written (one taken over may be longer).
+    void CutToWritten();
+
     std::string FPath;
     std::string FTemp;
     int FFd = -1;
+    uint64_t FWritten = 0;
     bool FCommitted = false;
 };
 
