@@ -36,6 +36,7 @@
 #include "task/Settings.h"
 #include "task/Task.h"
 #include "tests/support/DriverReports.h"
+#include "tests/support/GeneratedSite.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -46,29 +47,6 @@ long PeakRssKb()
     struct rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
-}
-
-std::string PagePath(int I)
-{
-    return "/p/" + std::to_string(I / 100) + "/" + std::to_string(I) + ".htm";
-}
-
-void BuildSite(TTestHttpServer& Server, int Pages)
-{
-    Server.SetFile("/pic/logo.gif", std::string(2048, 'G'));
-    Server.SetFile("/css/site.css", "body { color: black; }\n");
-    Server.SetFile("/js/site.js", "var x = 1;\n");
-    for (int i = 0; i < Pages; ++i) {
-        std::string body = "<html><head><link rel=stylesheet href=\"/css/site.css\">"
-                           "<script src=\"/js/site.js\"></script></head><body>"
-                           "<h1>Page " + std::to_string(i) + "</h1><img src=\"/pic/logo.gif\">\n";
-        for (int next : {2 * i + 1, 2 * i + 2, i + 1})
-            if (next < Pages)
-                body += "<p><a href=\"" + PagePath(next) + "\">page " + std::to_string(next) + "</a></p>\n";
-        body += std::string(1024, ' ') + "</body></html>\n";
-        Server.SetFile(PagePath(i), body);
-    }
-    Server.SetFile("/", "<html><body><a href=\"" + PagePath(0) + "\">start</a></body></html>");
 }
 
 const char* Arg(int& I, int Argc, char** Argv)
@@ -160,7 +138,7 @@ int main(int argc, char** argv)
     } else {
         if (url.empty()) {
             server = std::make_unique<TTestHttpServer>();
-            BuildSite(*server, pages);
+            ServeGeneratedSite(*server, pages);
             url = server->Url("/");
         }
         if (dir.empty()) {

@@ -18,7 +18,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,8 +41,10 @@
 #include "task/Settings.h"
 #include "task/Task.h"
 #include "tests/support/DriverReports.h"
+#include "tests/support/GeneratedSite.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "ui/AcceptOnShow.h"
 #include "ui/ConfirmDlgUnit.h"
 #include "ui/SimpleSetUnit.h"
 #include "ui/Unit1.h"
@@ -67,31 +68,6 @@ double Since(TClock::time_point T)
     return std::chrono::duration<double>(TClock::now() - T).count();
 }
 
-std::string PagePath(int I)
-{
-    return "/p/" + std::to_string(I / 100) + "/" + std::to_string(I) + ".htm";
-}
-
-// Every page links two deeper pages and the next one, a shared picture, a
-// style sheet and a script file.
-void BuildSite(TTestHttpServer& Server, int Pages)
-{
-    Server.SetFile("/pic/logo.gif", std::string(2048, 'G'));
-    Server.SetFile("/css/site.css", "body { color: black; }\n");
-    Server.SetFile("/js/site.js", "var x = 1;\n");
-    for (int i = 0; i < Pages; ++i) {
-        std::string body = "<html><head><link rel=stylesheet href=\"/css/site.css\">"
-                           "<script src=\"/js/site.js\"></script></head><body>"
-                           "<h1>Page " + std::to_string(i) + "</h1><img src=\"/pic/logo.gif\">\n";
-        for (int next : {2 * i + 1, 2 * i + 2, i + 1})
-            if (next < Pages)
-                body += "<p><a href=\"" + PagePath(next) + "\">page " + std::to_string(next) + "</a></p>\n";
-        body += std::string(1024, ' ') + "</body></html>\n";
-        Server.SetFile(PagePath(i), body);
-    }
-    Server.SetFile("/", "<html><body><a href=\"" + PagePath(0) + "\">start</a></body></html>");
-}
-
 // Message boxes and file dialogs that answer at once and show nothing.
 class TSilentPrompts : public TUserPrompts {
 public:
@@ -106,32 +82,6 @@ public:
         return std::nullopt;
     }
     std::string Last;
-};
-
-// Accepts a dialog as soon as it is shown, after Before.
-class TAcceptOnShow : public QObject {
-public:
-    TAcceptOnShow(QDialog* Dialog, std::function<void()> Before) : QObject(Dialog), FBefore(std::move(Before))
-    {
-        Dialog->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override
-    {
-        if (Event->type() == QEvent::Show) {
-            auto* dialog = static_cast<QDialog*>(Watched);
-            QTimer::singleShot(0, dialog, [this, dialog] {
-                if (FBefore)
-                    FBefore();
-                dialog->accept();
-            });
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> FBefore;
 };
 
 struct TRunFigures {
@@ -308,7 +258,7 @@ int main(int argc, char** argv)
 
     RoundTrip(20000);
     TTestHttpServer server;
-    BuildSite(server, pages);
+    ServeGeneratedSite(server, pages);
     const std::string url = server.Url("/");
 
     std::vector<double> headless, window, busy;

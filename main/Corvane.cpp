@@ -11,13 +11,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QEvent>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
 
+#include "ui/AcceptOnShow.h"
 #include "ui/ConfirmDlgUnit.h"
 #include "ui/ConfirmFilterDlgUnit.h"
 #include "ui/ConfirmListUnit.h"
@@ -29,32 +29,6 @@
 #include "ui/UpdateSetUnit.h"
 
 namespace {
-
-// Accepts a dialog as soon as it is shown (the screenshot run answers New's dialogs so).
-class TAcceptOnShow : public QObject {
-public:
-    TAcceptOnShow(QDialog* Dialog, std::function<void()> Before) : QObject(Dialog), FBefore(std::move(Before))
-    {
-        Dialog->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override
-    {
-        if (Event->type() == QEvent::Show) {
-            auto* dialog = static_cast<QDialog*>(Watched);
-            QTimer::singleShot(0, dialog, [this, dialog] {
-                if (FBefore)
-                    FBefore();
-                dialog->accept();
-            });
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> FBefore;
-};
 
 void ArrangeScreenshot(TForm1& Form)
 {
