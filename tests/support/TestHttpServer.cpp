@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/Pacing.h"
+
 namespace {
 
 // A request head larger than this is refused (the connection is closed).
@@ -547,4 +549,16 @@ std::string TTestHttpServer::HttpDate(std::time_t t)
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                   kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
+}
+
+TTestRoute HangingRoute(TEvent& Asked)
+{
+    TTestRoute route;
+    route.Handler = [&Asked](const TTestRequest&) {
+        Asked.Set();
+        TTestRoute answer;
+        answer.DelayMs = 600000;
+        return answer;
+    };
+    return route;
 }

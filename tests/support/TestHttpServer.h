@@ -79,6 +79,12 @@ struct TTestRoute {
     std::function<TTestRoute(const TTestRequest&)> Handler;
 };
 
+class TEvent;
+
+// A server that never answers in time: Asked is set when the request arrives,
+// then the answer waits ten minutes (for tests of cancel and abort).
+TTestRoute HangingRoute(TEvent& Asked);
+
 class TTestHttpServer {
 public:
     // Listens on bindAddress (a loopback address) with a port chosen by the system.

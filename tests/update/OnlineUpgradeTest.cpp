@@ -613,14 +613,7 @@ TEST_F(TCommandTest, LanguagePackOfTheCurrentLanguage)
 TEST_F(TCommandTest, CancelEndsTheRequestUnderWayAndEveryLaterStep)
 {
     TEvent asked;
-    TTestRoute slow;
-    slow.Handler = [&asked](const TTestRequest&) {
-        asked.Set();
-        TTestRoute answer;
-        answer.DelayMs = 600000;
-        return answer;
-    };
-    Server.SetRoute("/update/xupdate.txt", slow);
+    Server.SetRoute("/update/xupdate.txt", HangingRoute(asked));
     {
         TOnlineUpgrade upgrade(Ui, Services());
         ASSERT_TRUE(upgrade.Start());
@@ -641,14 +634,7 @@ TEST_F(TCommandTest, CancelEndsTheRequestUnderWayAndEveryLaterStep)
 TEST_F(TCommandTest, DestroyingTheCommandCancelsIt)
 {
     TEvent asked;
-    TTestRoute slow;
-    slow.Handler = [&asked](const TTestRequest&) {
-        asked.Set();
-        TTestRoute answer;
-        answer.DelayMs = 600000;
-        return answer;
-    };
-    Server.SetRoute("/update/xupdate.txt", slow);
+    Server.SetRoute("/update/xupdate.txt", HangingRoute(asked));
     {
         TOnlineUpgrade upgrade(Ui, Services());
         ASSERT_TRUE(upgrade.Start());

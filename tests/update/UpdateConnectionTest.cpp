@@ -87,14 +87,7 @@ TEST(UpdateConnection, AbortEndsTheRequestAndEveryLaterOne)
 {
     TTestHttpServer server;
     TEvent asked;
-    TTestRoute slow;
-    slow.Handler = [&asked](const TTestRequest&) {
-        asked.Set();
-        TTestRoute answer;
-        answer.DelayMs = 600000;
-        return answer;
-    };
-    server.SetRoute("/slow", slow);
+    server.SetRoute("/slow", HangingRoute(asked));
     server.SetFile("/fast", "x");
     TCurlUpdateHttp http;
     std::thread aborter([&] {
