@@ -486,6 +486,14 @@ void TForm1::SetCurTask(std::unique_ptr<TTask> Task)
     AppState().CurTask = CurTask;
 }
 
+bool TForm1::HaveTask(const char* NoTaskMessage)
+{
+    if (CurTask)
+        return true;
+    Prompts().ShowMessage(NoTaskMessage);
+    return false;
+}
+
 bool TForm1::RunStillActive()
 {
     if (!FRunner.Active())
@@ -611,10 +619,8 @@ void TForm1::ToolButtonOpenClick()
 
 void TForm1::ToolButtonSaveClick()
 {
-    if (!CurTask) {
-        Prompts().ShowMessage(kMsgNoTaskSave);
+    if (!HaveTask(kMsgNoTaskSave))
         return;
-    }
     try {
         CurTask->Save();
     } catch (const std::exception& e) {
@@ -626,10 +632,8 @@ void TForm1::ToolButtonSaveClick()
 
 void TForm1::ToolButtonRunClick()
 {
-    if (!CurTask) {
-        Prompts().ShowMessage(kMsgNoTaskRun);
+    if (!HaveTask(kMsgNoTaskRun))
         return;
-    }
     // Run on a paused task continues it, whether or not its run is alive.
     if (CurTask->FPaused) {
         SetRunButtons(true);
@@ -646,10 +650,8 @@ void TForm1::ToolButtonRunClick()
 
 void TForm1::ToolButtonPauseClick()
 {
-    if (!CurTask) {
-        Prompts().ShowMessage(kMsgNoTaskLoaded);
+    if (!HaveTask(kMsgNoTaskLoaded))
         return;
-    }
     SetPause(true);
     ToolButtonRun->setEnabled(true);
     ShowRoughStatus();
@@ -677,11 +679,7 @@ void TForm1::ToolButtonStopClick()
 
 void TForm1::ToolButtonRepairClick()
 {
-    if (!CurTask) {
-        Prompts().ShowMessage(kMsgNoTaskLoaded);
-        return;
-    }
-    if (RunStillActive())
+    if (!HaveTask(kMsgNoTaskLoaded) || RunStillActive())
         return;
     ShowRoughStatus();
     // The run turns failed downloads and failed parses back, then the view
@@ -693,11 +691,7 @@ void TForm1::ToolButtonRepairClick()
 
 void TForm1::ToolButtonUpdateClick()
 {
-    if (!CurTask) {
-        Prompts().ShowMessage(kMsgNoTaskLoaded);
-        return;
-    }
-    if (RunStillActive())
+    if (!HaveTask(kMsgNoTaskLoaded) || RunStillActive())
         return;
     ShowRoughStatus();
     if (UpdateSetDlg->exec() != QDialog::Accepted)
@@ -709,11 +703,7 @@ void TForm1::ToolButtonUpdateClick()
 
 void TForm1::Button4Click()
 {
-    if (!CurTask) {
-        Prompts().ShowMessage(kMsgNoTaskRun);
-        return;
-    }
-    if (RunStillActive())
+    if (!HaveTask(kMsgNoTaskRun) || RunStillActive())
         return;
     SetRunButtons(true);
     AddLog("开始下载网站");

@@ -195,6 +195,8 @@ private:
     void SetCurTask(std::unique_ptr<TTask> Task);
     // Shows the message and gives true while the last run has a thread alive.
     bool RunStillActive();
+    // Shows NoTaskMessage and gives false when no task is current.
+    bool HaveTask(const char* NoTaskMessage);
     // New task and Single page once their settings are chosen: the task made
     // (a refusal shown), made current, and its first run started.
     void BeginNewTask(const std::string& StartUrl, const std::string& SaveDir, const std::string& FileName,
