@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 #include "engine/ThreadReports.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"

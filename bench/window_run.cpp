@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "engine/StatusViews.h"
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 #include "platform/Pacing.h"
 #include "task/NewTask.h"
 #include "task/Settings.h"

@@ -2,7 +2,7 @@
 
 #include "platform/BrowserCookies.h"
 #include "platform/HttpConnection.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/UrlLib.h"
 
 namespace {

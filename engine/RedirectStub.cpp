@@ -4,7 +4,7 @@
 #include "platform/FileSys.h"
 #include "platform/HttpConnection.h"
 #include "task/ItemFiles.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/UrlLib.h"
 
 namespace {

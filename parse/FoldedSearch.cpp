@@ -8,7 +8,7 @@
 #define CORVANE_FOLDED_AVX2 1
 #endif
 
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "parse/JsText.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "parse/JsText.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/UrlLib.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "parse/FoldedSearch.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 
 std::string_view TrimView(std::string_view S)
 {

@@ -5,7 +5,7 @@
 #include "parse/FoldedSearch.h"
 #include "parse/JavaUnit.h"
 #include "task/Settings.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 

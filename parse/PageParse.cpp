@@ -16,7 +16,7 @@
 #include "platform/Pacing.h"
 #include "task/Settings.h"
 #include "task/ItemFiles.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "task/StrLib.h"
-#include "task/UrlHost.h"
+#include "text/StrLib.h"
+#include "text/UrlHost.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "task/NewTask.h"
 
 #include "platform/Errors.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/UrlLib.h"
 
 TTaskItem MakeStartItem(const std::string& Typed)

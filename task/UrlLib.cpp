@@ -6,7 +6,7 @@
 
 #include "platform/FileSys.h"
 #include "task/ItemFiles.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 
 namespace {
 constexpr std::string_view kHtmlExts =

@@ -8,7 +8,7 @@
 #include <string_view>
 
 // HostIsPlain: URLs whose host is not plain are never fetched or stored.
-#include "task/UrlHost.h"
+#include "text/UrlHost.h"
 
 // Extension lists: entries ".ext;" compared without regard to ASCII case.
 extern const char* const HtmlExts;

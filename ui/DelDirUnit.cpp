@@ -16,7 +16,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 #include "platform/DirTree.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 #include "ui/UiCalls.h"
 #include "ui/WindowReports.h"
 #include "ui/WindowUpgrade.h"

@@ -1,6 +1,6 @@
 #include "update/MultilangUnit.h"
 
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "update/UpdateSections.h"
 
 bool ParseLanguageList(const std::string& List, const std::string& Key, std::vector<std::string>& Names)

@@ -9,7 +9,7 @@
 #include "platform/ProgramDir.h"
 #include "platform/UpdateConnection.h"
 #include "task/Settings.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "update/MultilangUnit.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Signature.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "update/UpdateSections.h"
 
 namespace {

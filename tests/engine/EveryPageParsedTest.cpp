@@ -8,7 +8,7 @@
 
 #include "RunFixture.h"
 #include "engine/RedirectStub.h"
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 #include "platform/BrowserCookies.h"
 
 using namespace std::chrono_literals;

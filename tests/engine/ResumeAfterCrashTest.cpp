@@ -14,7 +14,7 @@
 #include "RunFixture.h"
 #include "engine/PathClaims.h"
 #include "engine/ReceivedPages.h"
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 
 using namespace std::chrono_literals;
 

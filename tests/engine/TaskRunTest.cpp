@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "RunFixture.h"
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 
 using namespace std::chrono_literals;
 

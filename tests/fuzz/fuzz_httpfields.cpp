@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/HttpConnection.h"
-#include "task/UrlHost.h"
+#include "text/UrlHost.h"
 
 namespace {
 

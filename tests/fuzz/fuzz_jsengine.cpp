@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "parse/JavaUnit.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 

@@ -10,7 +10,7 @@
 #include "parse/JavaUnit.h"
 #include "parse/LinkList.h"
 #include "parse/LinkScanner.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/Task.h"
 #include "task/UrlLib.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "task/UrlLib.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"

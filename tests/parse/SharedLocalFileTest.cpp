@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 #include "platform/FileSys.h"
 #include "platform/LocalPath.h"
 #include "platform/Pacing.h"

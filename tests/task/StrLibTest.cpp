@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 
 TEST(StrLib, LastPos)
 {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ScriptedPrompts.h"
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 #include "platform/ProgramDir.h"
 #include "task/Task.h"
 #include "tests/support/RecordingReports.h"

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "platform/Signature.h"
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 #include "update/OnlineUpgrade.h"
 #include "update/Update.h"
 

@@ -1,4 +1,4 @@
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 
 std::string UpperAscii(std::string_view s)
 {

@@ -1,4 +1,4 @@
-#include "engine/TaskRun.h"
+#include "run/TaskRun.h"
 
 #include "parse/ParseThreadUnit.h"
 #include "task/Task.h"

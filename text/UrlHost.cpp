@@ -1,6 +1,6 @@
-#include "task/UrlHost.h"
+#include "text/UrlHost.h"
 
-#include "task/StrLib.h"
+#include "text/StrLib.h"
 
 namespace {
 
