@@ -112,3 +112,20 @@ void WriteFileBelow(const std::string& Root, const std::string& Name, const std:
         Fail(Name, std::strerror(renameErr));
     }
 }
+
+bool RemoveFileBelow(const std::string& Root, const std::string& Name) noexcept
+{
+    try {
+        const std::vector<std::string> levels = Levels(Name);
+        TFd dir(::open(NativePathText(Root).c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+        for (size_t i = 0; dir.Fd >= 0 && i + 1 < levels.size(); ++i) {
+            const int next = ::openat(dir.Fd, levels[i].c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) return errno == ENOENT;
+            dir = TFd(next);
+        }
+        if (dir.Fd < 0) return errno == ENOENT;
+        return ::unlinkat(dir.Fd, levels.back().c_str(), 0) == 0 || errno == ENOENT;
+    } catch (...) {
+        return false;
+    }
+}

@@ -15,3 +15,6 @@
 // does not exist. When Replaces is a folder the write is refused.
 void WriteFileBelow(const std::string& Root, const std::string& Name, const std::string& Data, TDateTime Date,
                     const std::string& Replaces, unsigned NewMode = 0644);
+// Removes the file Name (never a folder; a symbolic link itself, not what it
+// points to). True when it was removed or was not there.
+bool RemoveFileBelow(const std::string& Root, const std::string& Name) noexcept;

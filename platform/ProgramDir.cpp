@@ -19,14 +19,34 @@ std::filesystem::path DataHome()
     return std::filesystem::temp_directory_path();
 }
 
+// Once the file is replaced or removed, the link names it with " (deleted)"
+// appended: so it is read once, at the latest when the program starts.
+const std::filesystem::path& Executable()
+{
+    static const std::filesystem::path exe = [] {
+        std::error_code ec;
+        std::filesystem::path read = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::filesystem::path() : read;
+    }();
+    return exe;
+}
+
+[[maybe_unused]] const std::filesystem::path& gReadAtStart = Executable();
+
 } // namespace
+
+std::string ExecutablePath()
+{
+    return Executable().empty() ? std::string() : LocalText(Executable(), false);
+}
 
 std::string ExecutableDir()
 {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return LocalText(std::filesystem::current_path(ec));
-    return LocalText(exe.parent_path());
+    if (Executable().empty()) {
+        std::error_code ec;
+        return LocalText(std::filesystem::current_path(ec));
+    }
+    return LocalText(Executable().parent_path());
 }
 
 std::string ProgramFolder()

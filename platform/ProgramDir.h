@@ -2,6 +2,10 @@
 // The program's own folders, as local path texts ending in "\".
 #include <string>
 
+// The running executable's file ("\usr\bin\corvane"), as the system named it
+// when the program started: read once, before an update or anyone else could
+// replace or remove the file. "" when the system does not tell.
+std::string ExecutablePath();
 // The folder that holds the running executable ("\usr\bin\" for /usr/bin/corvane).
 std::string ExecutableDir();
 // Where the program writes its own files (single-page tasks, proposed task

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -24,6 +26,15 @@ struct TSlistDeleter {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+using TClock = std::chrono::steady_clock;
+
+std::string DurationText(int ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+int Positive(int ms) { return std::max(1, ms); }
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsNoCase(const std::string& s, const char* prefix)
@@ -32,6 +43,14 @@ bool StartsNoCase(const std::string& s, const char* prefix)
         if (i >= s.size() || Lower(s[i]) != prefix[i]) return false;
     return true;
 }
+
+// The time limits of one request.
+struct TLimits {
+    int HeaderTimeoutMs = 0;
+    int64_t MinSpeedBytes = 0;
+    int MinSpeedWindowMs = 0;
+    int WholeLimitMs = 0; // 0: none
+};
 
 // One request's answer as the callbacks see it; redirects followed by curl
 // start it afresh at each status line.
@@ -44,9 +63,43 @@ struct TAnswer {
     std::string Body;
     std::exception_ptr Error;
     const std::atomic<bool>* Aborted = nullptr;
+
+    TLimits Limits;
+    bool Follow = false;
+    TClock::time_point WholeDeadline;
+    // Until the header of the answer that carries the body is complete.
+    bool HeaderDone = false;
+    TClock::time_point HeaderDeadline;
+    // The speed floor counts the body bytes of each window from the first
+    // complete header on, the bodies of redirects included.
+    bool Counting = false;
+    TClock::time_point WindowFrom;
+    int64_t BodyBytes = 0;
+    int64_t WindowStartBytes = 0;
+
+    void Fail(const std::string& why) { Error = std::make_exception_ptr(EHttpError(why, 0)); }
 };
 
 bool Success(int code) { return code >= 200 && code < 300; }
+
+// The blank line that ends a header.
+void HeaderEnded(TAnswer& a)
+{
+    // An interim answer (100 Continue) is followed by the real one.
+    if (a.Code >= 100 && a.Code < 200) return;
+    const TClock::time_point now = TClock::now();
+    if (!a.Counting) {
+        a.Counting = true;
+        a.WindowFrom = now;
+        a.WindowStartBytes = a.BodyBytes;
+    }
+    // A redirect that is followed: the next answer's header has its own time.
+    if (a.Follow && a.Code >= 300 && a.Code < 400) {
+        a.HeaderDeadline = now + std::chrono::milliseconds(Positive(a.Limits.HeaderTimeoutMs));
+        return;
+    }
+    a.HeaderDone = true;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
@@ -59,6 +112,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     }
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) {
+        HeaderEnded(a);
+        return n;
+    }
     if (line.compare(0, 5, "HTTP/") == 0) {
         a.StatusLine = line;
         a.Code = 0;
@@ -88,6 +145,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     TAnswer& a = *static_cast<TAnswer*>(user);
     const size_t n = size * count;
+    a.BodyBytes += static_cast<int64_t>(n);
     if (!Success(a.Code)) {
         a.Discarded += static_cast<int64_t>(n);
         return a.Discarded > kDiscardLimit ? 0 : n;
@@ -101,9 +159,38 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// libcurl calls this at least once a second during a request, also while no
+// byte comes: the place for the abort flag and the time limits.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<const TAnswer*>(user)->Aborted->load() ? 1 : 0;
+    TAnswer& a = *static_cast<TAnswer*>(user);
+    if (a.Aborted->load()) return 1;
+    const TClock::time_point now = TClock::now();
+    const TLimits& limits = a.Limits;
+    // Both may have passed since the last call: the one that passed first is told.
+    const bool headerLate = !a.HeaderDone && now >= a.HeaderDeadline;
+    const bool wholeLate = limits.WholeLimitMs > 0 && now >= a.WholeDeadline;
+    if (headerLate && (!wholeLate || a.HeaderDeadline <= a.WholeDeadline)) {
+        a.Fail("The server sent no complete answer header within " + DurationText(limits.HeaderTimeoutMs));
+        return 1;
+    }
+    if (wholeLate) {
+        a.Fail("The answer did not come whole within " + DurationText(limits.WholeLimitMs));
+        return 1;
+    }
+    if (!a.Counting) return 0;
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - a.WindowFrom).count();
+    if (elapsed < Positive(limits.MinSpeedWindowMs)) return 0;
+    const int64_t bytes = a.BodyBytes - a.WindowStartBytes;
+    if (bytes * 1000 < limits.MinSpeedBytes * elapsed) {
+        a.Fail("Transfer too slow: " + std::to_string(bytes) + " bytes in " +
+               DurationText(static_cast<int>(elapsed)) + ", less than " + std::to_string(limits.MinSpeedBytes) +
+               " bytes a second");
+        return 1;
+    }
+    a.WindowFrom = now;
+    a.WindowStartBytes = a.BodyBytes;
+    return 0;
 }
 
 void Check(CURLcode rc)
@@ -128,7 +215,7 @@ struct TCurlUpdateHttp::TImpl {
     bool Follow = false;
     std::atomic<bool> Aborted{false};
 
-    void Perform(const std::string& url, bool head, TAnswer& answer, int connectTimeoutMs, int lowSpeedTimeMs);
+    void Perform(const std::string& url, bool head, TAnswer& answer, int connectTimeoutMs);
 };
 
 TCurlUpdateHttp::TCurlUpdateHttp() : FImpl(std::make_unique<TImpl>())
@@ -156,8 +243,7 @@ void TCurlUpdateHttp::SetProxy(const std::string& Host, int Port)
 
 void TCurlUpdateHttp::SetFollowRedirects(bool Follow) { FImpl->Follow = Follow; }
 
-void TCurlUpdateHttp::TImpl::Perform(const std::string& url, bool head, TAnswer& answer, int connectTimeoutMs,
-                                     int lowSpeedTimeMs)
+void TCurlUpdateHttp::TImpl::Perform(const std::string& url, bool head, TAnswer& answer, int connectTimeoutMs)
 {
     TImpl& impl = *this;
     const std::string& proxy = Proxy;
@@ -168,6 +254,10 @@ void TCurlUpdateHttp::TImpl::Perform(const std::string& url, bool head, TAnswer&
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
             throw EHttpError("URL refused: space or control character in the address", 0);
     answer.Aborted = &impl.Aborted;
+    answer.Follow = follow;
+    const TClock::time_point start = TClock::now();
+    answer.HeaderDeadline = start + std::chrono::milliseconds(Positive(answer.Limits.HeaderTimeoutMs));
+    answer.WholeDeadline = start + std::chrono::milliseconds(Positive(answer.Limits.WholeLimitMs));
 
     std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, (std::string("Accept: ") + TCurlUpdateHttp::kAccept).c_str()));
     if (!headers) throw EHttpError("Out of memory building the request", 0);
@@ -185,9 +275,7 @@ void TCurlUpdateHttp::TImpl::Perform(const std::string& url, bool head, TAnswer&
     if (proxy.empty()) Check(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
     Check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     Check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-    Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs > 0 ? connectTimeoutMs : 1)));
-    Check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lowSpeedTimeMs >= 1000 ? lowSpeedTimeMs / 1000 : 1)));
+    Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Positive(connectTimeoutMs))));
     Check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(TCurlUpdateHttp::kRecvBufferSize)));
     Check(curl_easy_setopt(h, CURLOPT_USERAGENT, TCurlUpdateHttp::kUserAgent));
     Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
@@ -215,11 +303,13 @@ void TCurlUpdateHttp::TImpl::Perform(const std::string& url, bool head, TAnswer&
         throw EHttpError(answer.StatusLine.empty() ? "No answer from the server" : answer.StatusLine, answer.Code);
 }
 
-std::string TCurlUpdateHttp::Get(const std::string& Url, int64_t MaxBytes)
+std::string TCurlUpdateHttp::Get(const std::string& Url, int64_t MaxBytes, TUpdateFetch What)
 {
     TAnswer answer;
     answer.MaxBytes = MaxBytes < 0 ? 0 : MaxBytes;
-    FImpl->Perform(Url, false, answer, ConnectTimeoutMs, LowSpeedTimeMs);
+    answer.Limits = {HeaderTimeoutMs, MinSpeedBytes, MinSpeedWindowMs,
+                     What == TUpdateFetch::List ? Positive(ListTimeLimitMs) : 0};
+    FImpl->Perform(Url, false, answer, ConnectTimeoutMs);
     return std::move(answer.Body);
 }
 
@@ -227,7 +317,8 @@ int64_t TCurlUpdateHttp::Head(const std::string& Url)
 {
     TAnswer answer;
     answer.MaxBytes = -1;
-    FImpl->Perform(Url, true, answer, ConnectTimeoutMs, LowSpeedTimeMs);
+    answer.Limits = {HeaderTimeoutMs, MinSpeedBytes, MinSpeedWindowMs, 0};
+    FImpl->Perform(Url, true, answer, ConnectTimeoutMs);
     curl_off_t length = -1;
     if (curl_easy_getinfo(FImpl->Curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
         return 0;

@@ -47,6 +47,19 @@ bool ClashesWith(const std::vector<TUpdateList>& items, const std::string& name)
     return false;
 }
 
+// The running program's file as a name below the program folder ("/" between
+// levels); "" when it lies elsewhere.
+std::string ProgramName(const std::string& programDir, const std::string& executable)
+{
+    if (programDir.empty() || executable.size() <= programDir.size() ||
+        executable.compare(0, programDir.size(), programDir) != 0)
+        return "";
+    std::string name = executable.substr(programDir.size());
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
 // The connection follows redirects only while the new files are downloaded.
 struct TFollowRedirects {
     TUpdateHttp& Http;
@@ -79,6 +92,7 @@ void ParseProxySetting(const std::string& Setting, std::string& Host, int& Port)
     if (StartsTextAscii(rest, "http://")) rest.erase(0, 7);
     while (!rest.empty() && rest.back() == '/') rest.pop_back();
     SplitToken(rest, ":", true, Host);
+    if (Host.empty()) throw EConvertError("'" + Setting + "' names no proxy host");
     const int32_t port = StrToInt(rest);
     if (port < 1 || port > 65535) throw EConvertError("'" + rest + "' is not a valid port");
     Port = port;
@@ -97,6 +111,7 @@ TOnlineUpgrade::TOnlineUpgrade(TUpgradeUi& Ui, TUpgradeServices Services) : FUi(
         FServices.Processes = FOwnProcesses.get();
     }
     if (FServices.ProgramDir.empty()) FServices.ProgramDir = ExecutableDir();
+    if (FServices.Executable.empty()) FServices.Executable = ExecutablePath();
     if (!FServices.Files) {
         FOwnFiles = std::make_unique<TProgramFolderFiles>(FServices.ProgramDir);
         FServices.Files = FOwnFiles.get();
@@ -176,22 +191,20 @@ void TOnlineUpgrade::Run()
     FIdle.notify_all();
 }
 
-bool TOnlineUpgrade::FetchList(std::string& List)
+bool TOnlineUpgrade::FetchList(std::string& List, std::string& Failures)
 {
     TUpdateHttp& http = *FServices.Http;
-    try {
-        List = http.Get(Settings().HomeUrl.Get() + kListPath, kMaxUpdateList);
-        return true;
-    } catch (const EHttpError&) {
-        CheckCancelled();
-    }
-    // The second server stays in use for the rest of the program's run.
-    Settings().HomeUrl.Set(Settings().FallbackHomeUrl.Get());
-    try {
-        List = http.Get(Settings().HomeUrl.Get() + kListPath, kMaxUpdateList);
-        return true;
-    } catch (const EHttpError&) {
-        CheckCancelled();
+    for (int server = 0; server < 2; ++server) {
+        // The second server stays in use for the rest of the program's run.
+        if (server == 1) Settings().HomeUrl.Set(Settings().FallbackHomeUrl.Get());
+        const std::string url = Settings().HomeUrl.Get() + kListPath;
+        try {
+            List = http.Get(url, kMaxUpdateList, TUpdateFetch::List);
+            return true;
+        } catch (const EHttpError& e) {
+            CheckCancelled();
+            Failures += "\n" + url + ": " + e.what();
+        }
     }
     return false;
 }
@@ -217,15 +230,19 @@ void TOnlineUpgrade::Steps(std::vector<TUpdateList>& Items, std::vector<TUpdateL
     if (!setting.empty()) {
         const std::string proxy = ProxyWithoutUserInfo(setting);
         ui().ShowStatus(kProxyStatus + proxy);
-        std::string host;
-        int port = 0;
-        ParseProxySetting(proxy, host, port);
-        http.SetProxy(host, port);
+        try {
+            std::string host;
+            int port = 0;
+            ParseProxySetting(proxy, host, port);
+            http.SetProxy(host, port);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(kUpgradeBadProxyMsg + proxy + " (" + e.what() + ")");
+        }
     }
 
-    std::string list;
-    if (!FetchList(list)) {
-        ui().ShowMessage(kNoServerMsg);
+    std::string list, failures;
+    if (!FetchList(list, failures)) {
+        ui().ShowMessage(kNoServerMsg + failures);
         ui().ShowStatus(kNoServerStatus);
         ui().SetCommandEnabled(true);
         return;
@@ -287,7 +304,9 @@ void TOnlineUpgrade::Steps(std::vector<TUpdateList>& Items, std::vector<TUpdateL
     ui().ShowSuccess(kDoneText, kSuccessCaption);
     const std::string saveError = ui().SaveCurrentTask();
     if (!saveError.empty()) throw std::runtime_error(saveError);
-    const std::string script = WriteSelfDelBat(Items, FServices.ProgramDir, FServices.ProgramPid);
+    const std::string script = WriteSelfDelBat(Items, FServices.ProgramDir,
+                                               ProgramName(FServices.ProgramDir, FServices.Executable),
+                                               FServices.ProgramPid);
     CheckCancelled();
     FServices.Processes->StartDetached({"/bin/sh", script});
     ui().EndProgram();
@@ -325,31 +344,50 @@ int TOnlineUpgrade::Download(std::vector<TUpdateList>& Items, const std::vector<
 {
     TUpdateHttp& http = *FServices.Http;
     const std::string key = Settings().MakerPublicKey.Get();
+    const std::string program = ProgramName(FServices.ProgramDir, FServices.Executable);
     const TFollowRedirects follow(http);
     int done = 0;
     size_t row = 0;
-    for (TUpdateList& item : Items) {
-        if (!item.NeedUpdate) continue;
-        if (row < Checked.size() && Checked[row]) {
-            const std::string body = http.Get(item.Remote.Url, UpdateBodyCap(item.Size));
-            CheckCancelled();
-            std::string signature;
-            try {
-                signature = http.Get(item.Remote.Url + ".sig", kMaxSignatureBody);
-            } catch (const EHttpError& e) {
+    try {
+        for (TUpdateList& item : Items) {
+            if (!item.NeedUpdate) continue;
+            if (row < Checked.size() && Checked[row]) {
+                std::string body;
+                try {
+                    body = http.Get(item.Remote.Url, UpdateBodyCap(item.Size), TUpdateFetch::File);
+                } catch (const EHttpError& e) {
+                    CheckCancelled();
+                    throw std::runtime_error(kUpgradeDownloadFailedMsg + item.LocalName + " (" + e.what() + ")");
+                }
                 CheckCancelled();
-                throw std::runtime_error(kUpgradeBadSignatureMsg + item.LocalName + " (" + e.what() + ")");
+                std::string signature;
+                try {
+                    signature = http.Get(item.Remote.Url + ".sig", kMaxSignatureBody, TUpdateFetch::File);
+                } catch (const EHttpError& e) {
+                    CheckCancelled();
+                    throw std::runtime_error(kUpgradeBadSignatureMsg + item.LocalName + " (" + e.what() + ")");
+                }
+                CheckCancelled();
+                if (!VerifyUpdateFile(key, item, body, signature))
+                    throw std::runtime_error(kUpgradeBadSignatureMsg + item.LocalName);
+                // A new file takes the permissions of the one it replaces; without
+                // one only the running program's file may be started, so only it
+                // is made executable.
+                WriteFileBelow(FServices.ProgramDir, item.TempName, body, item.Remote.Date, LastLevel(item.LocalName),
+                               item.LocalName == program ? 0755 : 0644);
+                item.Downloaded = true;
+                ++done;
             }
-            CheckCancelled();
-            if (!VerifyUpdateFile(key, item, body, signature))
-                throw std::runtime_error(kUpgradeBadSignatureMsg + item.LocalName);
-            // A program that had no local copy yet must still be startable by the script.
-            WriteFileBelow(FServices.ProgramDir, item.TempName, body, item.Remote.Date, LastLevel(item.LocalName),
-                           item.IsProgram ? 0755 : 0644);
-            item.Downloaded = true;
-            ++done;
+            ++row;
         }
-        ++row;
+    } catch (...) {
+        // Nothing is replaced now: the files saved so far would only lie about.
+        for (TUpdateList& item : Items) {
+            if (!item.Downloaded) continue;
+            RemoveFileBelow(FServices.ProgramDir, item.TempName);
+            item.Downloaded = false;
+        }
+        throw;
     }
     return done;
 }

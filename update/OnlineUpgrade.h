@@ -75,12 +75,17 @@ struct TUpgradeServices {
     const TLocalFiles* Files = nullptr;     // null: the files of ProgramDir
     std::function<std::string()> ProxySetting; // null: the http_proxy variable
     std::string ProgramDir;                 // local path text ending in "\"; "": the executable's folder
+    // The running program's file, which the script starts again (a local path
+    // text below ProgramDir; one elsewhere is not started); "": this process's.
+    std::string Executable;
     int ProgramPid = 0;                     // the process the script waits for; 0: this one
 };
 
 // Messages of the command that the lists of texts do not give.
 inline constexpr const char* kUpgradeRunActiveMsg = "正在运行下载任务，请等任务结束后再升级。";
 inline constexpr const char* kUpgradeBadSignatureMsg = "升级文件的签名无效，没有保存: ";
+inline constexpr const char* kUpgradeDownloadFailedMsg = "升级文件下载失败: ";
+inline constexpr const char* kUpgradeBadProxyMsg = "代理服务器设置无法使用: ";
 
 // The product key under which the program reads the update list.
 inline constexpr const char* kUpdateProductKey = "Corvane";
@@ -99,7 +104,8 @@ inline constexpr const char* kUpgradeUnknownFailureMsg = "未知错误";
 // shown and never used.
 std::string ProxyWithoutUserInfo(const std::string& Setting);
 // Reads a proxy setting "host:port" or "http://host:port/" with SplitToken;
-// raises EConvertError when the text after the first ":" is no port.
+// raises EConvertError when the text before the first ":" is empty or the
+// text after it is no port.
 void ParseProxySetting(const std::string& Setting, std::string& Host, int& Port);
 
 class TOnlineUpgrade {
@@ -133,7 +139,9 @@ private:
 
     void Run();
     void Steps(std::vector<TUpdateList>& Items, std::vector<TUpdateList>& Languages);
-    bool FetchList(std::string& List);
+    // False when neither server gives the list; Failures then says, for each
+    // address, what happened.
+    bool FetchList(std::string& List, std::string& Failures);
     void LanguageBranch(const std::string& List, std::vector<TUpdateList>& Items,
                         std::vector<TUpdateList>& Languages, int& Found);
     int Download(std::vector<TUpdateList>& Items, const std::vector<bool>& Checked);

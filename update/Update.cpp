@@ -147,9 +147,7 @@ bool CheckUpdates(const std::string& List, const std::string& Key, const TLocalF
         UpdateItems.clear();
         throw;
     }
-    const bool result = CheckListedFiles(List, Key, names, Files, UpdateItems, BetweenEntries);
-    if (!UpdateItems.empty()) UpdateItems.front().IsProgram = true;
-    return result;
+    return CheckListedFiles(List, Key, names, Files, UpdateItems, BetweenEntries);
 }
 
 void StrToVersion(const std::string& Text, TFileVersion& Version)
@@ -278,7 +276,8 @@ std::string SlashToBackslash(const std::string& S)
     return out;
 }
 
-std::string SelfDelScriptText(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir, int WaitPid)
+std::string SelfDelScriptText(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir,
+                              const std::string& Program, int WaitPid)
 {
     const std::string self = ScriptName(kSelfDelName);
     std::string s = "#!/bin/sh\n";
@@ -296,14 +295,22 @@ std::string SelfDelScriptText(const std::vector<TUpdateList>& UpdateItems, const
              ScriptName(item.LocalName) + "\n";
     }
     s += "rm -f " + self + "\n";
-    if (!UpdateItems.empty() && UpdateItems.front().IsProgram && UpdateItems.front().Usable)
-        s += "exec " + ScriptName(UpdateItems.front().LocalName) + " </dev/null >/dev/null 2>&1\n";
+    if (!Program.empty()) {
+        // A link could lead anywhere; the renames above never make one.
+        std::string test;
+        for (size_t slash = Program.find('/'); slash != std::string::npos; slash = Program.find('/', slash + 1))
+            test += "[ ! -L " + ScriptName(Program.substr(0, slash)) + " ] && ";
+        const std::string program = ScriptName(Program);
+        s += "if " + test + "[ ! -L " + program + " ] && [ -f " + program + " ]; then exec " + program +
+             " </dev/null >/dev/null 2>&1; fi\n";
+    }
     return s;
 }
 
-std::string WriteSelfDelBat(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir, int WaitPid)
+std::string WriteSelfDelBat(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir,
+                            const std::string& Program, int WaitPid)
 {
-    WriteFileBelow(ProgramDir, kSelfDelName, SelfDelScriptText(UpdateItems, ProgramDir, WaitPid), 0, "");
+    WriteFileBelow(ProgramDir, kSelfDelName, SelfDelScriptText(UpdateItems, ProgramDir, Program, WaitPid), 0, "");
     return (NativePath(ProgramDir) / kSelfDelName).string();
 }
 

@@ -56,9 +56,6 @@ struct TUpdateList {
     std::string ListedVersion;
     std::string ListedDate;
     bool Usable = false;     // the name passed UsableNames; only such records are flagged
-    // The first entry of the program's file list: the program's executable,
-    // which the script starts again (never a language pack).
-    bool IsProgram = false;
     bool NeedUpdate = false; // offered for update
     bool Downloaded = false; // the new file is saved under TempName
 };
@@ -97,8 +94,8 @@ bool ParseUpdateItem(const std::string& List, const std::string& SectionKey, TFi
 // The section's description, cut to kMaxDescription bytes.
 std::string ParseUpdateDescription(const std::string& List, const std::string& SectionKey);
 // Fills UpdateItems with one record per entry of the key's file list and flags
-// each usable one whose local copy is older; true when one is flagged. The
-// first record is the program (IsProgram). Raises EConvertError for a section
+// each usable one whose local copy is older; true when one is flagged. Raises
+// EConvertError for a section
 // that cannot be read, and for a list of more than kMaxListedFiles entries
 // (UpdateItems then empty). BetweenEntries, when given, is called before each
 // entry: whatever it throws ends the check.
@@ -141,12 +138,18 @@ std::vector<bool> UsableNames(const std::vector<std::string>& Names);
 std::string SlashToBackslash(const std::string& S);
 // The script that, once the process WaitPid has ended, renames each
 // downloaded record's TempName over its LocalName in ProgramDir (a local path
-// text), starts the first record's program again when that record is the
-// program (IsProgram) and usable, and deletes itself.
-std::string SelfDelScriptText(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir, int WaitPid);
+// text), deletes itself and starts Program again. Program is the running
+// program's own file, as a name below ProgramDir with "/" between its levels
+// ("" starts nothing); no name of the list is ever started. The script starts
+// it only when neither it nor a folder on its way below ProgramDir is a
+// symbolic link, and only after its new version replaced it (when it was
+// downloaded) or the rename left it as it was.
+std::string SelfDelScriptText(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir,
+                              const std::string& Program, int WaitPid);
 // Writes that script as kSelfDelName in ProgramDir; gives its native path.
 // Raises EInOutError.
-std::string WriteSelfDelBat(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir, int WaitPid);
+std::string WriteSelfDelBat(const std::vector<TUpdateList>& UpdateItems, const std::string& ProgramDir,
+                            const std::string& Program, int WaitPid);
 
 // What the maker signs for one listed file: its LocalName, the listed version
 // and date texts and the SHA-256 of its body, each framed by its length.

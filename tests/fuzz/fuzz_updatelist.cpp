@@ -2,7 +2,8 @@
 // outside it; a malformed section or too long a list raises EConvertError and
 // nothing else. Only usable names are ever flagged, each record holds what the
 // section readers give for its entry, and the script written for the flagged
-// records keeps each of their names one quoted word.
+// records keeps each of their names one quoted word and starts nothing but the
+// running program.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -80,8 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckItems(items);
         CheckSections(list, items);
         for (TUpdateList& i : items) i.Downloaded = i.NeedUpdate;
-        const std::string script = SelfDelScriptText(items, "\\opt\\corvane\\", 1234);
+        const std::string script = SelfDelScriptText(items, "\\opt\\corvane\\", "corvane", 1234);
         Check(script.rfind("#!/bin/sh\ncd '/opt/corvane/' || exit 1\n", 0) == 0);
+        // The one start is the last line's, of the program given.
+        const std::string start = "then exec './corvane' </dev/null >/dev/null 2>&1; fi\n";
+        Check(script.size() > start.size() && script.compare(script.size() - start.size(), start.size(), start) == 0);
+        Check(script.find("exec ") == script.rfind("exec "));
     } catch (const EConvertError&) {
     }
 
@@ -89,7 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         CheckLanguageUpdates(list, "Corvane", files, packs);
         CheckItems(packs);
-        for (const TUpdateList& p : packs) Check(!p.IsProgram);
         for (const TUpdateList& p : packs) Check(p.LocalName.rfind("Language/", 0) == 0);
     } catch (const EConvertError&) {
     }

@@ -57,6 +57,11 @@ TEST(ProgramDir, ExecutableFolderHoldsTheTestProgram)
     EXPECT_TRUE(FileExists(dir + "test_platform") || DirectoryExists(dir));
 }
 
+TEST(ProgramDir, ExecutableIsTheTestProgramInItsFolder)
+{
+    EXPECT_EQ(ExecutablePath(), ExecutableDir() + "test_platform");
+}
+
 TEST(ProgramDir, ReadOnlyExecutableFolderFallsBackToTheDataFolder)
 {
     TTempDir data;

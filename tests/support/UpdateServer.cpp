@@ -62,6 +62,40 @@ TListedFile PublishSigned(TTestHttpServer& Server, const std::string& Target, co
 
 void SetUpdateList(TTestHttpServer& Server, const std::string& List) { Server.SetFile("/update/xupdate.txt", List); }
 
+TTestRoute SilentRoute()
+{
+    TTestRoute route;
+    // Longer than any test: the server's end cuts it short.
+    route.DelayMs = 600000;
+    return route;
+}
+
+TTestRoute DrippingRoute(std::string Body, size_t Bytes, int DelayMs, bool Header)
+{
+    TTestRoute route;
+    route.Body = std::move(Body);
+    if (Header) {
+        route.HeaderChunkBytes = Bytes;
+        route.HeaderChunkDelayMs = DelayMs;
+    } else {
+        route.ChunkBytes = Bytes;
+        route.ChunkDelayMs = DelayMs;
+    }
+    return route;
+}
+
+TTestRoute SlowGetRoute(std::string Body, TTestRoute Get)
+{
+    TTestRoute route;
+    route.Handler = [body = std::move(Body), get = std::move(Get)](const TTestRequest& r) {
+        if (r.Method != "HEAD") return get.Handler ? get.Handler(r) : get;
+        TTestRoute head;
+        head.Body = body;
+        return head;
+    };
+    return route;
+}
+
 bool WriteDatedFile(const TTempDir& Folder, const std::string& Name, const std::string& Content,
                     const std::string& Date)
 {

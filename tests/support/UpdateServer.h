@@ -53,6 +53,17 @@ TListedFile PublishSigned(TTestHttpServer& Server, const std::string& Target, co
 // Serves List as the server's update list.
 void SetUpdateList(TTestHttpServer& Server, const std::string& List);
 
+// Routes of a slow update server. A silent one accepts the request and sends
+// nothing until the server stops; a dripping one sends its body (with Header:
+// its status line and header, then its body at once) Bytes at a time, DelayMs
+// apart. HEAD requests get the header as any other route's (dripping too
+// when Header is set).
+TTestRoute SilentRoute();
+TTestRoute DrippingRoute(std::string Body, size_t Bytes, int DelayMs, bool Header = false);
+// A route whose HEAD answers at once, with Body's length, and whose GET is
+// answered by Get (a slow route).
+TTestRoute SlowGetRoute(std::string Body, TTestRoute Get);
+
 // A file below Folder with this content and date ("yyyy/M/d"); false when it
 // could not be written or dated.
 bool WriteDatedFile(const TTempDir& Folder, const std::string& Name, const std::string& Content,

@@ -19,6 +19,7 @@
 
 #include "WindowFixture.h"
 #include "platform/FileSys.h"
+#include "platform/UpdateConnection.h"
 #include "task/NewTask.h"
 #include "tests/support/UpdateServer.h"
 #include "ui/ConfirmListUnit.h"
@@ -161,14 +162,19 @@ protected:
         ConfirmListDlg = nullptr;
         ListScript = nullptr;
     }
-    // The command's program folder, process start and proxy are the test's;
-    // its connection is its own.
+    // The command's program folder (with "corvane" standing for the running
+    // program), connection, process start and proxy are the test's. The
+    // connection is made anew with the window, since closing the window
+    // aborts it for good.
     void Configure()
     {
+        FHttp = std::make_unique<TCurlUpdateHttp>();
         TUpgradeServices s;
+        s.Http = FHttp.get();
         s.Processes = &FStarter;
         s.ProxySetting = [] { return std::string(); };
         s.ProgramDir = FProgram->Path();
+        s.Executable = FProgram->Path() + "corvane";
         s.ProgramPid = 424242;
         FForm->UpgradeServices = s;
     }
@@ -210,10 +216,18 @@ protected:
         return n;
     }
     std::string Status() const { return Utf8(FForm->StatusText()); }
+    // "升级网站不通或未找到升级信息文件" and what happened at each server.
+    std::string NoServerMessage(const std::string& Why) const
+    {
+        return "升级网站不通或未找到升级信息文件\n" + FUpdates.Url("/update/xupdate.txt") + ": " + Why + "\n" +
+               FFallback.Url("/update/xupdate.txt") + ": " + Why;
+    }
 
     std::unique_ptr<TConfirmListDlg> FList;
     TListScript* ListScript = nullptr;
     std::unique_ptr<TTempDir> FProgram;
+    // The command's connection: the windows that use it go before it (TearDown, Fresh).
+    std::unique_ptr<TCurlUpdateHttp> FHttp;
     TRecordingStarter FStarter;
     // Before the servers: their threads may still be inside the gates' routes.
     TGate FListGate;
@@ -246,8 +260,16 @@ TEST_F(UpgradeWindow, TheItemIsDisabledWhileTheCommandRunsAndStaysAsItsEndSays)
              SetUpdateList(FUpdates, ListText("corvane", SectionText(f)));
          },
          nullptr, kLatest, {{kLatest, "Corvane"}}, false, 0},
-        {"neither server has a list", [] {}, nullptr, "升级网站不通", {{"升级网站不通或未找到升级信息文件", "Corvane"}},
-         true, 0},
+        {"neither server has a list", [] {}, nullptr, "升级网站不通",
+         {{NoServerMessage("HTTP/1.1 404 Not Found"), "Corvane"}}, true, 0},
+        {"neither server sends anything",
+         [this] {
+             FHttp->HeaderTimeoutMs = 300;
+             FUpdates.SetRoute("/update/xupdate.txt", SilentRoute());
+             FFallback.SetRoute("/update/xupdate.txt", SilentRoute());
+         },
+         nullptr, "升级网站不通",
+         {{NoServerMessage("The server sent no complete answer header within 300 ms"), "Corvane"}}, true, 0},
         {"以后再说", [this] { PublishNewerProgram(); }, ClickLater, kChecking, {}, true, 0},
         {"every row unchecked, then 升级", [this] { PublishNewerProgram(); }, UncheckAllAndUpgrade, "没有下载文件",
          {{"没有下载文件", "Corvane"}}, true, 0},
@@ -325,7 +347,7 @@ TEST_F(UpgradeWindow, UpgradeDownloadsSavesTheTaskAndEndsTheProgram)
 
     EXPECT_EQ(ReadFolderFile(*FProgram, "corvan_"), "new program");
     EXPECT_EQ(ReadFolderFile(*FProgram, "corvane"), "old program");
-    EXPECT_NE(ReadFolderFile(*FProgram, "Self_del.bat"), "<none>");
+    EXPECT_NE(ReadFolderFile(*FProgram, "Self_del.bat").find("then exec './corvane' </dev/null"), std::string::npos);
     EXPECT_EQ(FStarter.Started(), (std::vector<std::vector<std::string>>{{"/bin/sh", FProgram->Native() + "/Self_del.bat"}}));
     EXPECT_EQ(Boxes(*FPrompts), (std::vector<std::pair<std::string, std::string>>{{kDone, "升级成功！"}}));
     EXPECT_EQ(Status(), kDone);

@@ -134,3 +134,33 @@ TEST_F(TContainedFileTest, MissingFolderFailsWithTheName)
         EXPECT_NE(std::string(e.what()).find("Language/english.in_"), std::string::npos) << e.what();
     }
 }
+
+TEST_F(TContainedFileTest, RemovesOnlyAFileInsideTheFolder)
+{
+    const fs::path victim = fs::path(Outside.Native()) / "victim";
+    std::ofstream(victim) << "precious";
+    fs::create_directories(Root / "bin");
+    std::ofstream(Root / "bin/app.ex_") << "new";
+    fs::create_symlink(victim, Root / "link.tx_");
+    fs::create_directories(Root / "data.da_");
+    fs::create_directory_symlink(Outside.Native(), Root / "out");
+    struct TCase {
+        const char* Name;
+        bool Removed;
+    };
+    const TCase cases[] = {
+        {"bin/app.ex_", true},
+        {"link.tx_", true}, // the link, not what it points to
+        {"missing.tx_", true},
+        {"nofolder/x.tx_", true},
+        {"data.da_", false},
+        {"out/victim", false},
+        {"../victim", false},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(RemoveFileBelow(Program.Path(), c.Name), c.Removed) << c.Name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Root / "bin/app.ex_")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Root / "link.tx_")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(Root / "data.da_")));
+    EXPECT_TRUE(fs::is_symlink(Root / "out"));
+    EXPECT_EQ(ReadFile(victim), "precious");
+}

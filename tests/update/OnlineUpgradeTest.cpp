@@ -68,7 +68,10 @@ public:
     TAbortTellingHttp(TUpdateHttp& Http, TEvent& Aborted) : FHttp(Http), FAborted(Aborted) {}
     void SetProxy(const std::string& Host, int Port) override { FHttp.SetProxy(Host, Port); }
     void SetFollowRedirects(bool Follow) override { FHttp.SetFollowRedirects(Follow); }
-    std::string Get(const std::string& Url, int64_t MaxBytes) override { return FHttp.Get(Url, MaxBytes); }
+    std::string Get(const std::string& Url, int64_t MaxBytes, TUpdateFetch What) override
+    {
+        return FHttp.Get(Url, MaxBytes, What);
+    }
     int64_t Head(const std::string& Url) override { return FHttp.Head(Url); }
     void Abort() override
     {
@@ -122,7 +125,11 @@ TEST_F(TCommandTest, BothServersFailing)
 {
     TOnlineUpgrade upgrade(Ui, Services());
     RunCommand(upgrade);
-    EXPECT_EQ(Ui.Texts(TUiKind::Message), std::vector<std::string>{"升级网站不通或未找到升级信息文件"});
+    // Each server's failure follows the message.
+    EXPECT_EQ(Ui.Texts(TUiKind::Message),
+              std::vector<std::string>{"升级网站不通或未找到升级信息文件\n" + Server.Url("/update/xupdate.txt") +
+                                       ": HTTP/1.1 404 Not Found\n" + Fallback.Url("/update/xupdate.txt") +
+                                       ": HTTP/1.1 404 Not Found"});
     EXPECT_EQ(Ui.Texts(TUiKind::Status), (std::vector<std::string>{kChecking, "升级网站不通"}));
     EXPECT_EQ(Ui.EnabledStates(), (std::vector<bool>{false, true})) << Ui.Dump();
     EXPECT_EQ(Server.RequestsFor("/update/xupdate.txt").size(), 1u);
@@ -222,7 +229,10 @@ TEST_F(TCommandTest, RedirectsAreRefusedAgainAfterTheDownloads)
         TAnsweringUi ui;
         TOnlineUpgrade upgrade(ui, Services());
         RunCommand(upgrade);
-        EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kNoServer}) << ui.Dump();
+        EXPECT_EQ(ui.Texts(TUiKind::Message),
+                  std::vector<std::string>{kNoServer + "\n" + Server.Url("/update/xupdate.txt") + ": HTTP/1.1 302 Found\n" +
+                                           Fallback.Url("/update/xupdate.txt") + ": HTTP/1.1 404 Not Found"})
+            << ui.Dump();
         EXPECT_TRUE(Server.RequestsFor("/list.txt").empty());
     }
 }
@@ -344,6 +354,7 @@ TEST_F(TCommandTest, SomeRowsCheckedDownloadTheirOwnFilesAndEndTheProgram)
     EXPECT_NE(script.find("mv -f './bin/corvan_' './bin/corvane'\n"), std::string::npos) << script;
     EXPECT_NE(script.find("mv -f './b.tx_' './b.txt'\n"), std::string::npos) << script;
     EXPECT_EQ(script.find("a.da_"), std::string::npos) << script;
+    EXPECT_NE(script.find("then exec './bin/corvane' </dev/null"), std::string::npos) << script;
     EXPECT_EQ(Starter.Started(), (std::vector<std::vector<std::string>>{{"/bin/sh", Folder.Native() + "/Self_del.bat"}}));
 
     const std::string done = "下载完毕，如果成功的话，将在退出后自动启动新程序。";
@@ -459,21 +470,28 @@ TEST_F(TCommandTest, ProxyCarriesEveryRequest)
     }
 }
 
-TEST_F(TCommandTest, ProxyWithoutAPortEndsTheCommand)
+TEST_F(TCommandTest, UnusableProxySettingEndsTheCommand)
 {
     struct TCase {
         std::string Setting;
         std::string Shown;
+        std::string Why;
     };
+    const std::string noPort = "is not a valid integer value";
     const TCase cases[] = {
-        {"127.0.0.1", "127.0.0.1"},
-        {"127.0.0.1:", "127.0.0.1:"},
-        {"proxy:80x", "proxy:80x"},
-        {"http=proxy:80;ftp=proxy:21", "http=proxy:80;ftp=proxy:21"},
+        {"127.0.0.1", "127.0.0.1", "'' " + noPort},
+        {"127.0.0.1:", "127.0.0.1:", "'' " + noPort},
+        {"proxy:80x", "proxy:80x", "'80x' " + noPort},
+        {"http=proxy:80;ftp=proxy:21", "http=proxy:80;ftp=proxy:21", "'80;ftp=proxy:21' " + noPort},
+        // No host is no proxy either.
+        {":3128", ":3128", "':3128' names no proxy host"},
+        {"http://:3128/", "http://:3128/", "'http://:3128/' names no proxy host"},
+        {"pro xy:3128", "pro xy:3128", "The proxy host pro xy is no host name"},
         // Without its user name and password, in the status line as in the error.
-        {"http://corvane:s3cret@127.0.0.1", "http://127.0.0.1"},
-        {"corvane:s3cret@proxy:80x", "proxy:80x"},
-        {"corvane:s3cret@", ""},
+        {"http://corvane:s3cret@127.0.0.1", "http://127.0.0.1", "'' " + noPort},
+        {"corvane:s3cret@proxy:80x", "proxy:80x", "'80x' " + noPort},
+        {"corvane:s3cret@", "", "'' names no proxy host"},
+        {"corvane:s3cret@:3128", ":3128", "':3128' names no proxy host"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Setting);
@@ -483,8 +501,7 @@ TEST_F(TCommandTest, ProxyWithoutAPortEndsTheCommand)
         RunCommand(upgrade);
         EXPECT_EQ(ui.Texts(TUiKind::Status),
                   (std::vector<std::string>{kChecking, "正在检查升级信息，请稍侯...代理服务器是" + c.Shown}));
-        ASSERT_EQ(ui.Count(TUiKind::Error), 1u) << ui.Dump();
-        EXPECT_NE(ui.Texts(TUiKind::Error)[0].find("is not a valid integer value"), std::string::npos);
+        EXPECT_EQ(ui.Texts(TUiKind::Error), std::vector<std::string>{"代理服务器设置无法使用: " + c.Shown + " (" + c.Why + ")"});
         EXPECT_EQ(ui.EnabledStates(), std::vector<bool>{false});
         for (const TUiCall& call : ui.Calls()) EXPECT_EQ(call.Text.find("s3cret"), std::string::npos) << call.Text;
     }
@@ -754,7 +771,11 @@ TEST_F(TCommandTest, ListLongerThanOneMebibyteCountsAsNotFound)
             ASSERT_EQ(ui.Rows().size(), 1u) << ui.Dump();
             EXPECT_EQ(ui.Rows()[0].FileName, "app.bin");
         } else {
-            EXPECT_EQ(ui.Texts(TUiKind::Message), std::vector<std::string>{kNoServer});
+            EXPECT_EQ(ui.Texts(TUiKind::Message),
+                      std::vector<std::string>{kNoServer + "\n" + Server.Url("/update/xupdate.txt") +
+                                               ": The answer is larger than 1048576 bytes\n" +
+                                               Fallback.Url("/update/xupdate.txt") +
+                                               ": The answer is larger than 1048576 bytes"});
             EXPECT_EQ(ui.Texts(TUiKind::Status), (std::vector<std::string>{kChecking, "升级网站不通"}));
             EXPECT_EQ(ui.EnabledStates(), (std::vector<bool>{false, true}));
         }
@@ -832,20 +853,25 @@ TEST_F(TCommandTest, CancelDuringTheCheckEndsItBeforeTheNextEntry)
 
 TEST_F(TCommandTest, NewFilesGetThePermissionsTheyNeed)
 {
-    // Neither file has a local copy yet: the program must still be startable.
+    // No file has a local copy yet: the program must still be startable, and
+    // nothing else becomes executable, the list's first entry neither.
     std::filesystem::create_directories(Folder.Native() + "/bin");
+    const TListedFile notes = Publish(Server, "/notes.txt", "notes.txt", "1.0.0.0", "2024/5/1", "echo ran\n", "Notes");
     const TListedFile program = Publish(Server, "/corvane", "bin/corvane", "1.0.0.0", "2024/5/1", "program", "Corvane");
     const TListedFile data = Publish(Server, "/data.dat", "bin/data.dat", "1.0.0.0", "2024/5/1", "data", "Data");
-    SetList(Server, ListText("bin/corvane,bin/data.dat", SectionText(program) + SectionText(data)));
+    SetList(Server, ListText("notes.txt,bin/corvane,bin/data.dat",
+                             SectionText(notes) + SectionText(program) + SectionText(data)));
     {
         TAnsweringUi ui;
         TOnlineUpgrade upgrade(ui, Services());
         RunCommand(upgrade);
         ASSERT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
     }
+    EXPECT_EQ(Permissions(Folder.Native() + "/notes.tx_"), std::filesystem::perms(0644));
     EXPECT_EQ(Permissions(Folder.Native() + "/bin/corvan_"), std::filesystem::perms(0755));
     EXPECT_EQ(Permissions(Folder.Native() + "/bin/data.da_"), std::filesystem::perms(0644));
     EXPECT_NE(ReadLocal("Self_del.bat").find("exec './bin/corvane'"), std::string::npos);
+    EXPECT_EQ(ReadLocal("Self_del.bat").find("exec './notes.txt'"), std::string::npos);
 
     // A list of language packs alone: the pack comes first but is no program.
     WriteLocal("Language/english.ini", "old english", "2020/1/1");
@@ -860,7 +886,9 @@ TEST_F(TCommandTest, NewFilesGetThePermissionsTheyNeed)
     EXPECT_EQ(Permissions(Folder.Native() + "/Language/english.in_"), std::filesystem::perms(0644));
     const std::string script = ReadLocal("Self_del.bat");
     EXPECT_NE(script.find("mv -f './Language/english.in_' './Language/english.ini'\n"), std::string::npos) << script;
-    EXPECT_EQ(script.find("exec"), std::string::npos) << script;
+    // The program, not listed, is started again as it is.
+    EXPECT_EQ(script.find("exec './Language"), std::string::npos) << script;
+    EXPECT_NE(script.find("then exec './bin/corvane' </dev/null"), std::string::npos) << script;
 }
 
 TEST_F(TCommandTest, FailureWithoutAMessageIsShownInChinese)
@@ -901,5 +929,114 @@ TEST_F(TCommandTest, DownloadedFileCarriesTheListedDayInLocalTime)
         ASSERT_EQ(::stat((Folder.Native() + "/app.bi_").c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, c.Midnight);
         EXPECT_EQ(FileAge(Folder.Path() + "app.bi_"), 45415.0);
+    }
+}
+
+TEST_F(TCommandTest, LaterFailureRemovesTheFilesAlreadySaved)
+{
+    enum class TFault { Signature, Download, Cancel };
+    struct TCase {
+        const char* What;
+        TFault Fault;
+        std::string Error; // "" for none
+    };
+    const TCase cases[] = {
+        {"the last file's signature fails", TFault::Signature, std::string(kUpgradeBadSignatureMsg) + "b.txt"},
+        {"the last file's download fails", TFault::Download,
+         std::string(kUpgradeDownloadFailedMsg) + "b.txt (HTTP/1.1 500 Internal Server Error)"},
+        {"the command is cancelled during the last download", TFault::Cancel, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        SetList(Server, ThreeNewerFiles());
+        Server.ClearRequests();
+        const std::vector<std::string> before = FolderNames();
+        TEvent asked;
+        if (c.Fault == TFault::Signature)
+            Server.SetFile("/files/b.txt.sig", SignatureFor(MakerKeys(), "b.txt", "3.4.5.6", "2024/5/3", "other b"));
+        if (c.Fault == TFault::Download) {
+            TTestRoute failing;
+            failing.Status = 500;
+            Server.SetRoute("/files/b.txt", SlowGetRoute("new b", failing));
+        }
+        if (c.Fault == TFault::Cancel) Server.SetRoute("/files/b.txt", SlowGetRoute("new b", HangingRoute(asked)));
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        ASSERT_TRUE(upgrade.Start());
+        if (c.Fault == TFault::Cancel) {
+            ASSERT_TRUE(asked.WaitFor(std::chrono::seconds(60)));
+            upgrade.Cancel();
+        }
+        upgrade.Wait();
+        EXPECT_EQ(ui.Texts(TUiKind::Error), c.Error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Error});
+        EXPECT_EQ(Targets(Server.RequestsFor("/files/corvane")),
+                  (std::vector<std::string>{"HEAD /files/corvane", "GET /files/corvane"}));
+        EXPECT_EQ(FolderNames(), before) << "bin/corvan_ and data/a.da_ were saved, then removed";
+        for (const TUpdateList& item : upgrade.UpdateItems()) EXPECT_FALSE(item.Downloaded) << item.LocalName;
+        EXPECT_EQ(ui.Count(TUiKind::End), 0u);
+        EXPECT_TRUE(Starter.Started().empty());
+    }
+}
+
+TEST_F(TCommandTest, SlowServersEndTheCommandSayingWhatHappened)
+{
+    Http.HeaderTimeoutMs = 300;
+    Http.MinSpeedWindowMs = 300;
+    Http.ListTimeLimitMs = 1000;
+    WriteLocal("app.bin", "old", "2020/1/1");
+    const std::string body(20, 'n');
+    const TListedFile f = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", body, "App");
+    const std::string list = ListText("app.bin", SectionText(f));
+    const auto plain = [](const std::string& text) { return DrippingRoute(text, 0, 0); };
+    const std::string listUrl = Server.Url("/update/xupdate.txt");
+    const std::string fallbackUrl = Fallback.Url("/update/xupdate.txt");
+    const std::string noHeader = "The server sent no complete answer header within 300 ms";
+    const std::string tooSlow = "Transfer too slow: ";
+    const std::string perSecond = " bytes a second";
+    struct TCase {
+        const char* What;
+        TTestRoute List; // on both servers
+        TTestRoute File;
+        bool ListFails;  // the parts are in the message, else in the error
+        std::vector<std::string> Parts; // in this order
+    };
+    const TCase cases[] = {
+        {"silent list servers", SilentRoute(), plain(body), true,
+         {kNoServer + "\n" + listUrl + ": " + noHeader + "\n" + fallbackUrl + ": " + noHeader}},
+        {"a list whose header drips", DrippingRoute(list, 1, 50, true), plain(body), true,
+         {kNoServer + "\n" + listUrl + ": " + noHeader + "\n" + fallbackUrl + ": " + noHeader}},
+        {"a list that drips a byte at a time", DrippingRoute(list, 1, 100), plain(body), true,
+         {kNoServer + "\n" + listUrl + ": " + tooSlow, perSecond + "\n" + fallbackUrl + ": " + tooSlow, perSecond}},
+        // Well above the lowest speed, but 1.6 s for the whole.
+        {"a list that does not come within its time", DrippingRoute(list + std::string(16000, ' '), 2000, 200),
+         plain(body), true,
+         {kNoServer + "\n" + listUrl + ": The answer did not come whole within 1 s\n" + fallbackUrl +
+          ": The answer did not come whole within 1 s"}},
+        {"a file that drips", plain(list), SlowGetRoute(body, DrippingRoute(body, 1, 200)), false,
+         {std::string(kUpgradeDownloadFailedMsg) + "app.bin (" + tooSlow, perSecond + ")"}},
+        {"a silent file server", plain(list), SlowGetRoute(body, SilentRoute()), false,
+         {std::string(kUpgradeDownloadFailedMsg) + "app.bin (" + noHeader + ")"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Settings().HomeUrl.Set(Server.BaseUrl());
+        Server.SetRoute("/update/xupdate.txt", c.List);
+        Fallback.SetRoute("/update/xupdate.txt", c.List);
+        Server.SetRoute("/app.bin", c.File);
+        const std::vector<std::string> before = FolderNames();
+        TAnsweringUi ui;
+        TOnlineUpgrade upgrade(ui, Services());
+        RunCommand(upgrade);
+        const std::vector<std::string> texts = ui.Texts(c.ListFails ? TUiKind::Message : TUiKind::Error);
+        ASSERT_EQ(texts.size(), 1u) << ui.Dump();
+        size_t at = 0;
+        for (const std::string& part : c.Parts) {
+            at = texts[0].find(part, at);
+            ASSERT_NE(at, std::string::npos) << part << "\nin: " << texts[0];
+        }
+        EXPECT_EQ(texts[0].rfind(c.Parts.front(), 0), 0u) << texts[0];
+        EXPECT_EQ(ui.EnabledStates(), c.ListFails ? (std::vector<bool>{false, true}) : std::vector<bool>{false});
+        EXPECT_EQ(FolderNames(), before);
+        EXPECT_TRUE(Starter.Started().empty());
     }
 }

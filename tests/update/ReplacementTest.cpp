@@ -2,7 +2,8 @@
 // folder; the upgrade downloads its new version and starts the script, which
 // waits for the stand-in to end (the stand-in lives on until the script has
 // found it running and begun to wait), puts the new version in place, starts
-// it (it notes its version in a marker file) and removes itself.
+// it (it notes its version in a marker file) and removes itself. Lists that
+// name something else first start nothing else.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -96,63 +97,113 @@ private:
     std::optional<std::string> FOldPath;
 };
 
+// A program that notes in Marker that it ran.
+void WriteNotingProgram(const std::filesystem::path& path, const std::filesystem::path& marker)
+{
+    std::ofstream(path) << "#!/bin/sh\necho ran >> '" << marker.string() << "'\n";
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+std::filesystem::perms Permissions(const std::filesystem::path& path)
+{
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
 } // namespace
 
-TEST_F(TUpgradeTest, ScriptReplacesTheEndedProgramAndStartsTheNewOne)
+// The stand-in runs from a program folder as corvane-standin, the running
+// program of the upgrade, which starts the real script.
+class TReplacementTest : public TUpgradeTest {
+protected:
+    void TearDown() override
+    {
+        if (FInput >= 0) ::close(FInput);
+        if (FStandin > 0) ::waitpid(FStandin, nullptr, 0);
+        TUpgradeTest::TearDown();
+    }
+
+    // Copies version 1 into Dir and starts it; it runs until StopProgram.
+    void StartProgram(const TTempDir& Dir)
+    {
+        const std::filesystem::path program = std::filesystem::path(Dir.Native()) / "corvane-standin";
+        std::filesystem::copy_file(CORVANE_STANDIN_V1, program);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec);
+        ASSERT_EQ(GetFileVersion(program.string()), MakeFileVersion(1, 0, 0, 0));
+        // The stand-in runs until its standard input closes.
+        int input[2];
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        const std::string path = program.string();
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        ASSERT_EQ(posix_spawn(&FStandin, path.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        FInput = input[1];
+        const std::filesystem::path marker = std::filesystem::path(Dir.Native()) / "standin-marker.txt";
+        ASSERT_TRUE(WaitInFolder(Dir.Native(), [&] { return ReadFile(marker) == "1.0.0.0\n"; }));
+    }
+
+    // The upgrade of the program in Dir, with the system's process start; it
+    // returns once the script has found the program running and waits.
+    void UpgradeAndWait(const TTempDir& Dir)
+    {
+        TSystemProcessStarter starter;
+        TUpgradeServices services = Services();
+        services.Processes = &starter;
+        services.ProgramDir = Dir.Path();
+        services.Executable = Dir.Path() + "corvane-standin";
+        services.ProgramPid = FStandin;
+        TTempDir hooks;
+        const std::filesystem::path slept = std::filesystem::path(hooks.Native()) / "slept";
+        {
+            const TSleepWatch watch(hooks.Native());
+            TAnsweringUi ui;
+            TOnlineUpgrade upgrade(ui, services);
+            RunCommand(upgrade);
+            ASSERT_EQ(ui.Count(TUiKind::End), 1u) << ui.Dump();
+        }
+        ASSERT_TRUE(WaitInFolder(hooks.Native(), [&] { return std::filesystem::exists(slept); }))
+            << "the script did not wait; marker: " << ReadFile(std::filesystem::path(Dir.Native()) / "standin-marker.txt");
+    }
+
+    // Ends the program; it is reaped so that the script sees it gone.
+    void StopProgram()
+    {
+        ::close(FInput);
+        FInput = -1;
+        int exitStatus = -1;
+        ASSERT_EQ(::waitpid(FStandin, &exitStatus, 0), FStandin);
+        FStandin = 0;
+        EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+    }
+
+    pid_t FStandin = 0;
+    int FInput = -1;
+};
+
+TEST_F(TReplacementTest, ScriptReplacesTheEndedProgramAndStartsTheNewOne)
 {
     const std::filesystem::path folder(Folder.Native());
     const std::filesystem::path program = folder / "corvane-standin";
-    std::filesystem::copy_file(CORVANE_STANDIN_V1, program);
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                              std::filesystem::perms::group_exec);
-    ASSERT_EQ(GetFileVersion(program.string()), MakeFileVersion(1, 0, 0, 0));
     const std::string newProgram = ReadFile(CORVANE_STANDIN_V2);
     const TListedFile f = Publish(Server, "/corvane-standin", "corvane-standin", "2.0.0.0", "2025/1/2", newProgram, "Stand-in");
     SetList(Server, ListText("corvane-standin", SectionText(f)));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(Folder));
+    ASSERT_NO_FATAL_FAILURE(UpgradeAndWait(Folder));
 
-    // The stand-in runs until its standard input closes.
-    int input[2];
-    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t standin = 0;
-    ASSERT_EQ(posix_spawn(&standin, path.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
+    // "The program" is still running: the script waits, and has replaced nothing.
     const std::filesystem::path marker = folder / "standin-marker.txt";
-    ASSERT_TRUE(WaitInFolder(Folder.Native(), [&] { return ReadFile(marker) == "1.0.0.0\n"; }));
-
-    TSystemProcessStarter starter;
-    TUpgradeServices services = Services();
-    services.Processes = &starter;
-    services.ProgramPid = standin;
-    TTempDir hooks;
-    const std::filesystem::path slept = std::filesystem::path(hooks.Native()) / "slept";
-    {
-        const TSleepWatch watch(hooks.Native());
-        TOnlineUpgrade upgrade(Ui, services);
-        RunCommand(upgrade);
-    }
-    ASSERT_EQ(Ui.Count(TUiKind::End), 1u) << Ui.Dump();
-
-    // "The program" is still running: the script has found it so and waits, and has replaced nothing.
     const std::filesystem::path script = folder / "Self_del.bat";
-    ASSERT_TRUE(WaitInFolder(hooks.Native(), [&] { return std::filesystem::exists(slept); }))
-        << "the script did not wait; marker: " << ReadFile(marker);
     EXPECT_NE(ReadFile(program), newProgram);
     EXPECT_EQ(ReadFile(folder / "corvane-standi_"), newProgram);
     EXPECT_EQ(ReadFile(marker), "1.0.0.0\n");
     EXPECT_TRUE(std::filesystem::exists(script));
 
-    // Ending it ends the wait; it is reaped so that the script sees it gone.
-    ::close(input[1]);
-    int exitStatus = -1;
-    ASSERT_EQ(::waitpid(standin, &exitStatus, 0), standin);
-    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
-
+    // Ending it ends the wait.
+    ASSERT_NO_FATAL_FAILURE(StopProgram());
     const bool finished = WaitInFolder(Folder.Native(), [&] {
         return ReadFile(marker) == "1.0.0.0\n2.0.0.0\n" && !std::filesystem::exists(script);
     });
@@ -162,4 +213,64 @@ TEST_F(TUpgradeTest, ScriptReplacesTheEndedProgramAndStartsTheNewOne)
     EXPECT_FALSE(std::filesystem::exists(folder / "corvane-standi_"));
     EXPECT_NE(std::filesystem::status(program).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
+}
+
+TEST_F(TReplacementTest, ListsThatNameAnotherFileFirstStartOnlyTheProgram)
+{
+    enum class TFirst { Helper, Link, SignedText };
+    struct TCase {
+        const char* What;
+        TFirst First;
+        bool ProgramListed;
+        const char* Marker; // the versions that ran
+    };
+    const TCase cases[] = {
+        {"a helper script of the program folder", TFirst::Helper, true, "1.0.0.0\n2.0.0.0\n"},
+        {"a link to a program outside the folder", TFirst::Link, true, "1.0.0.0\n2.0.0.0\n"},
+        // The program is not listed: it starts again as it was.
+        {"a text file of the maker, signed, that the user lacks", TFirst::SignedText, false, "1.0.0.0\n1.0.0.0\n"},
+    };
+    const std::string newProgram = ReadFile(CORVANE_STANDIN_V2);
+    const TListedFile standin =
+        Publish(Server, "/corvane-standin", "corvane-standin", "2.0.0.0", "2025/1/2", newProgram, "Stand-in");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir, elsewhere;
+        const std::filesystem::path folder(dir.Native());
+        // Whatever runs of these notes it here.
+        const std::filesystem::path ran = std::filesystem::path(elsewhere.Native()) / "ran";
+        std::string first;
+        std::string sections = c.ProgramListed ? SectionText(standin) : "";
+        switch (c.First) {
+        case TFirst::Helper:
+            first = "helper.sh";
+            WriteNotingProgram(folder / first, ran);
+            break;
+        case TFirst::Link:
+            first = "tool";
+            WriteNotingProgram(std::filesystem::path(elsewhere.Native()) / "tool", ran);
+            std::filesystem::create_symlink(std::filesystem::path(elsewhere.Native()) / "tool", folder / first);
+            break;
+        case TFirst::SignedText:
+            first = "readme.txt";
+            sections += SectionText(Publish(Server, "/readme.txt", first, "0.0.0.0", "2025/1/2",
+                                            "echo ran >> '" + ran.string() + "'\n", "Read me"));
+            break;
+        }
+        SetList(Server, ListText(first + (c.ProgramListed ? ",corvane-standin" : ""), sections));
+        ASSERT_NO_FATAL_FAILURE(StartProgram(dir));
+        ASSERT_NO_FATAL_FAILURE(UpgradeAndWait(dir));
+        ASSERT_NO_FATAL_FAILURE(StopProgram());
+
+        const std::filesystem::path marker = folder / "standin-marker.txt";
+        const std::filesystem::path script = folder / "Self_del.bat";
+        const auto finished = [&] { return ReadFile(marker) == c.Marker && !std::filesystem::exists(script); };
+        WaitInFolder(dir.Native(), [&] { return finished() || std::filesystem::exists(ran); });
+        EXPECT_FALSE(std::filesystem::exists(ran)) << "the first entry ran";
+        EXPECT_TRUE(finished()) << "marker: " << ReadFile(marker) << "script: " << ReadFile(script);
+        if (c.First == TFirst::SignedText) {
+            EXPECT_EQ(ReadFile(folder / first), "echo ran >> '" + ran.string() + "'\n");
+            EXPECT_EQ(Permissions(folder / first), std::filesystem::perms(0644));
+        }
+    }
 }

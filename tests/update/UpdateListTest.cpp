@@ -456,8 +456,6 @@ TEST(CheckUpdates, ABigListAtTheLimits)
     EXPECT_EQ(items[1].Description, padding.substr(0, 1024));
     EXPECT_EQ(items[2].Description, "");
     EXPECT_EQ(items[1023].TempName, "f1023.bi_");
-    EXPECT_TRUE(items[0].IsProgram);
-    for (size_t i = 1; i < items.size(); ++i) EXPECT_FALSE(items[i].IsProgram) << i;
 }
 
 TEST(CheckUpdates, ListsOfTooManyFilesAreRefused)

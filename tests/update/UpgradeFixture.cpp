@@ -129,6 +129,7 @@ TUpgradeServices TUpgradeTest::Services()
     s.Processes = &Starter;
     s.ProxySetting = [this] { return Proxy; };
     s.ProgramDir = Folder.Path();
+    s.Executable = Folder.Path() + "bin\\corvane";
     s.ProgramPid = ProgramPid;
     return s;
 }

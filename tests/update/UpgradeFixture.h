@@ -81,6 +81,7 @@ protected:
     // The names in the program folder, sorted, folders ending in "/".
     std::vector<std::string> FolderNames() const;
 
+    // The program folder's bin/corvane stands for the running program.
     TUpgradeServices Services();
     // Runs one command to its end.
     void RunCommand(TOnlineUpgrade& Upgrade);
