@@ -1,8 +1,9 @@
 #pragma once
-// Writes inside one trusted folder (the program folder). A name is a relative
-// path with "/" between its levels; it is resolved level by level from the
-// folder, and no level may be empty, "." or "..", or a symbolic link: so no
-// write leaves the folder and none follows a link. Raises EInOutError.
+// Writes and removes files inside one trusted folder (the program folder). A
+// name is a relative path with "/" between its levels; it is resolved level by
+// level from the folder, and no level may be empty, "." or "..", or a symbolic
+// link: so no write or removal leaves the folder and none follows a link.
+// WriteFileBelow raises EInOutError.
 #include <string>
 
 #include "platform/DateTime.h"

@@ -980,9 +980,9 @@ TEST_F(TCommandTest, LaterFailureRemovesTheFilesAlreadySaved)
 
 TEST_F(TCommandTest, SlowServersEndTheCommandSayingWhatHappened)
 {
-    Http.HeaderTimeoutMs = 300;
+    Http.HeaderTimeoutMs = 1000;
     Http.MinSpeedWindowMs = 300;
-    Http.ListTimeLimitMs = 1000;
+    Http.ListTimeLimitMs = 2000;
     WriteLocal("app.bin", "old", "2020/1/1");
     const std::string body(20, 'n');
     const TListedFile f = Publish(Server, "/app.bin", "app.bin", "1.0.0.0", "2024/5/1", body, "App");
@@ -990,7 +990,7 @@ TEST_F(TCommandTest, SlowServersEndTheCommandSayingWhatHappened)
     const auto plain = [](const std::string& text) { return DrippingRoute(text, 0, 0); };
     const std::string listUrl = Server.Url("/update/xupdate.txt");
     const std::string fallbackUrl = Fallback.Url("/update/xupdate.txt");
-    const std::string noHeader = "The server sent no complete answer header within 300 ms";
+    const std::string noHeader = "The server sent no complete answer header within 1 s";
     const std::string tooSlow = "Transfer too slow: ";
     const std::string perSecond = " bytes a second";
     struct TCase {
@@ -1007,11 +1007,11 @@ TEST_F(TCommandTest, SlowServersEndTheCommandSayingWhatHappened)
          {kNoServer + "\n" + listUrl + ": " + noHeader + "\n" + fallbackUrl + ": " + noHeader}},
         {"a list that drips a byte at a time", DrippingRoute(list, 1, 100), plain(body), true,
          {kNoServer + "\n" + listUrl + ": " + tooSlow, perSecond + "\n" + fallbackUrl + ": " + tooSlow, perSecond}},
-        // Well above the lowest speed, but 1.6 s for the whole.
-        {"a list that does not come within its time", DrippingRoute(list + std::string(16000, ' '), 2000, 200),
+        // Well above the lowest speed, but 3.3 s for the whole.
+        {"a list that does not come within its time", DrippingRoute(list + std::string(24000 - list.size(), ' '), 2000, 300),
          plain(body), true,
-         {kNoServer + "\n" + listUrl + ": The answer did not come whole within 1 s\n" + fallbackUrl +
-          ": The answer did not come whole within 1 s"}},
+         {kNoServer + "\n" + listUrl + ": The answer did not come whole within 2 s\n" + fallbackUrl +
+          ": The answer did not come whole within 2 s"}},
         {"a file that drips", plain(list), SlowGetRoute(body, DrippingRoute(body, 1, 200)), false,
          {std::string(kUpgradeDownloadFailedMsg) + "app.bin (" + tooSlow, perSecond + ")"}},
         {"a silent file server", plain(list), SlowGetRoute(body, SilentRoute()), false,

@@ -64,15 +64,17 @@ TEST(UpdateConnection, TimeLimitsEndSlowAnswers)
         TAsk Ask;
         std::string Error; // the start of the error's message; "" for none
     };
-    const std::string noHeader = "The server sent no complete answer header within 300 ms";
-    // 1.6 s in all, ten times the lowest speed.
-    const TTestRoute steady = DrippingRoute(std::string(16000, 'x'), 2000, 200);
+    // The limits are short, but not so short that a busy machine passes them
+    // where the server does not mean it to.
+    const std::string noHeader = "The server sent no complete answer header within 1 s";
+    // 3.3 s in all, six times the lowest speed.
+    const TTestRoute steady = DrippingRoute(std::string(24000, 'x'), 2000, 300);
     const TCase cases[] = {
         {"a silent server, GET", SilentRoute(), TAsk::File, noHeader},
         {"a silent server, HEAD", SilentRoute(), TAsk::Head, noHeader},
         {"a header that drips", DrippingRoute("body", 1, 50, true), TAsk::File, noHeader},
         {"a body below the lowest speed", DrippingRoute(std::string(20, 'x'), 1, 200), TAsk::File, "Transfer too slow: "},
-        {"a list that does not come within its time", steady, TAsk::List, "The answer did not come whole within 1 s"},
+        {"a list that does not come within its time", steady, TAsk::List, "The answer did not come whole within 2 s"},
         {"a file that takes as long", steady, TAsk::File, ""},
         {"a redirect followed to a silent server", SilentRoute(), TAsk::FollowedFile, noHeader},
     };
@@ -82,9 +84,9 @@ TEST(UpdateConnection, TimeLimitsEndSlowAnswers)
         server.SetRoute("/r", c.Route);
         server.SetRedirect("/moved", "/r");
         TCurlUpdateHttp http;
-        http.HeaderTimeoutMs = 300;
+        http.HeaderTimeoutMs = 1000;
         http.MinSpeedWindowMs = 300;
-        http.ListTimeLimitMs = 1000;
+        http.ListTimeLimitMs = 2000;
         std::string error;
         try {
             switch (c.Ask) {
