@@ -60,13 +60,6 @@ std::string S(const QString& Text)
 // The red of a log line: the colour value 255 holds red in its lowest byte.
 const QColor kErrorColour(255, 0, 0);
 
-// A path typed with "/" as well is taken in the local form with "\".
-std::string TypedLocalPath(std::string Text)
-{
-    std::replace(Text.begin(), Text.end(), '/', '\\');
-    return Text;
-}
-
 TNewTaskSettings TaskSettings()
 {
     TNewTaskSettings s;
@@ -548,7 +541,7 @@ void TForm1::ToolButtonNewClick()
         return;
     if (ConfirmDlg->exec() != QDialog::Accepted)
         return;
-    const std::string path = TypedLocalPath(S(ConfirmDlg->EditFilename->text()));
+    const std::string path = ConfirmDlg->TaskFilePath();
     const std::string saveDir = ExtractFileDir(path);
     BeginNewTask(S(ConfirmDlg->EditUrl->text()), saveDir, path.substr(saveDir.size()), TaskSettings(), StartSiteStatus);
 }
@@ -559,6 +552,9 @@ void TForm1::BeginNewTask(const std::string& StartUrl, const std::string& SaveDi
     std::unique_ptr<TTask> task;
     try {
         task = MakeNewTask(StartUrl, SaveDir, FileName, Chosen);
+        // A task whose file cannot be written could never be saved, nor the
+        // window closed with it: refused before anything starts.
+        CheckTaskFilePath(SaveDir + FileName);
     } catch (const std::exception& e) {
         Prompts().ShowMessage(e.what());
         return;
