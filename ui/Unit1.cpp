@@ -822,19 +822,27 @@ void TForm1::TimerStatisticTimer()
 
 void TForm1::closeEvent(QCloseEvent* Event)
 {
-    if (!FShutDown && CurTask) {
-        try {
-            CurTask->Save();
-        } catch (const std::exception& e) {
-            // The task could not be kept: the window stays open.
-            Prompts().ShowMessage(e.what());
-            Event->ignore();
-            return;
-        }
+    if (!FShutDown && !SaveBeforeEnd()) {
+        Event->ignore();
+        return;
     }
     ShutDown();
     Event->accept();
     emit Closed();
+}
+
+bool TForm1::SaveBeforeEnd()
+{
+    if (!CurTask)
+        return true;
+    try {
+        CurTask->Save();
+        return true;
+    } catch (const std::exception& e) {
+        // A save that cannot succeed (a full disk, a folder gone read-only)
+        // must not keep the program from ending: the user decides.
+        return Prompts().AskYesNo(EndWithoutSaveQuestion(e.what()));
+    }
 }
 
 void TForm1::ShutDown()
