@@ -27,6 +27,7 @@
 #include <exception>
 
 #include "engine/StatusViews.h"
+#include "engine/TaskFinished.h"
 #include "platform/FileSys.h"
 #include "platform/ProgramDir.h"
 #include "task/ItemFiles.h"
@@ -442,6 +443,9 @@ void TForm1::RunFinished(const TRunSummary& Summary)
 {
     FlushReports();
     ProgressBar1->setValue(Summary.Percent);
+    // The label showed the counts of the last recount: now those of the box.
+    if (const std::optional<TDonePrompt> last = FReports.LastDonePrompt())
+        LabelPrompt->setText(Q(DonePromptText(FinalDonePrompt(*last, Summary))));
     Prompts().ShowMessage(Summary.SaveError.empty() ? SummaryBoxText(Summary) : Summary.SaveError);
     AddLog(SummaryLogLine(Summary));
     SetRunButtons(false);
@@ -509,9 +513,17 @@ bool TForm1::StartThreads(TRunKind Kind)
     // The end notice comes on a worker thread; the release is the UI thread's.
     // The rough view comes once the run has readied the task (Repair's walk),
     // before its threads start.
-    const bool started = FRunner.StartRun(
-        *CurTask, FReports, Kind, Settings().NumOfThread, [this] { FCalls.Post([this] { RunEnded(); }); },
-        [this] { ShowRoughStatus(); });
+    bool started = false;
+    try {
+        started = FRunner.StartRun(
+            *CurTask, FReports, Kind, Settings().NumOfThread, [this] { FCalls.Post([this] { RunEnded(); }); },
+            [this] { ShowRoughStatus(); });
+    } catch (const std::exception& e) {
+        // The runner has undone the partial start: no thread of it is left.
+        SetRunButtons(false);
+        Prompts().ShowMessage(RunStartFailedMessage(e.what()));
+        return false;
+    }
     if (!started) {
         Prompts().ShowMessage(kMsgRunStillActive);
         return false;
