@@ -55,10 +55,12 @@ public:
     // Download threads, blocking: status bar, log line, and Prompt as the
     // progress label (DonePromptText).
     virtual void SyncDone(const std::string& Text, const TDonePrompt& Prompt) = 0;
-    // The master download thread, once per run after its scan, blocking until
-    // the summary box has been closed: set the progress bar to Percent, show
-    // the summary box (or the save error), add the summary log line, enable
-    // Run, Repair and Update and disable Stop and Pause (also after a failed save).
+    // The master download thread, once per run after its scan, when every
+    // other thread of the run has ended (no item changes any more), blocking
+    // until the summary box has been closed: set the progress bar to Percent,
+    // show the summary box (or the save error), add the summary log line,
+    // enable Run, Repair and Update and disable Stop and Pause (also after a
+    // failed save).
     virtual void TaskFinished(const TRunSummary& Summary) = 0;
     // Any thread, not blocking (the caller may hold the task lock): a log line.
     virtual void PostLog(const std::string& Text) = 0;
