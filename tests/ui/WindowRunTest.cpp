@@ -626,7 +626,7 @@ TEST_F(WindowRun, AStopDuringABusyRunShowsTheSameCountsEverywhere)
 {
     TForm1& f = *FForm;
     Settings().NumOfThread = 6;
-    ServeGeneratedSite(FServer, 400);
+    ServeGeneratedSite(FServer, 1000);
     QSignalSpy released(&f, &TForm1::RunReleased);
     NewTaskThroughWidgets(FServer.Url("/"));
     ASSERT_NE(f.CurTask, nullptr);
