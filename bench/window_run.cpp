@@ -73,6 +73,7 @@ class TSilentPrompts : public TUserPrompts {
 public:
     void ShowMessage(const std::string& Text, const std::string&) override { Last = Text; }
     bool ConfirmOkCancel(const std::string&, const std::string&) override { return true; }
+    bool AskYesNo(const std::string&, const std::string&) override { return true; }
     std::optional<std::string> OpenFile(const std::string&, const std::string&, const std::string&) override
     {
         return std::nullopt;

@@ -38,10 +38,13 @@ TDownloadRun::TDownloadRun(TTask& Task, TRunReports& Reports, int NumOfThread, b
         setup.DiskFree = &DiskFree;
         setup.Slot = slot;
         setup.UpdateMode = UpdateMode;
-        if (slot == 0)
-            FThreads.push_back(std::make_unique<TMasterTaskThread>(setup));
-        else
+        if (slot == 0) {
+            auto master = std::make_unique<TMasterTaskThread>(setup);
+            master->BeforeRunEnd = [this] { return BeforeRunEnd(); };
+            FThreads.push_back(std::move(master));
+        } else {
             FThreads.push_back(std::make_unique<TTaskThread>(setup));
+        }
         FLive[static_cast<size_t>(slot)] = false;
         FThreads.back()->OnScanEnded = [this, slot] { FLive[static_cast<size_t>(slot)] = false; };
     }
@@ -64,11 +67,61 @@ void TDownloadRun::Start()
     const int n = SlotCount();
     FAlive = n;
     for (int slot = 0; slot < n; ++slot) FLive[static_cast<size_t>(slot)] = true;
-    FStdThreads.reserve(static_cast<size_t>(n));
     // Each thread walks the table from its start on; the parse thread, which
     // starts after them, must not see the table walked before they begin.
     for (int slot = 0; slot < n; ++slot) FTask.BeginWalk();
-    for (int slot = 0; slot < n; ++slot) FStdThreads.emplace_back([this, slot] { ThreadBody(slot); });
+    int started = 0;
+    try {
+        FStdThreads.reserve(static_cast<size_t>(n));
+        for (; started < n; ++started) {
+            if (BeforeThreadStart) BeforeThreadStart(started);
+            FStdThreads.emplace_back([this, slot = started] { ThreadBody(slot); });
+        }
+    } catch (...) {
+        // Marked before the threads not started are uncounted: the master,
+        // which waits for them, then leaves out the end-of-run steps.
+        FUndone = true;
+        for (int slot = started; slot < n; ++slot) {
+            FLive[static_cast<size_t>(slot)] = false;
+            FTask.EndWalk();
+        }
+        CountEnded(n - started);
+        Abort();
+        JoinLocked();
+        throw;
+    }
+}
+
+void TDownloadRun::Cancel()
+{
+    FUndone = true;
+    {
+        // The master may wait for the others right now: it looks again.
+        std::lock_guard<std::mutex> hold(FEndLock);
+    }
+    FEnded.notify_all();
+    Abort();
+    Join();
+}
+
+void TDownloadRun::CountEnded(int Threads)
+{
+    {
+        std::lock_guard<std::mutex> hold(FEndLock);
+        FAlive -= Threads;
+    }
+    FEnded.notify_all();
+}
+
+bool TDownloadRun::BeforeRunEnd()
+{
+    {
+        std::unique_lock<std::mutex> hold(FEndLock);
+        FEnded.wait(hold, [this] { return FAlive.load() <= 1 || FUndone.load(); });
+    }
+    if (FUndone) return false;
+    if (WaitRestOfRun && !WaitRestOfRun()) return false;
+    return !FUndone;
 }
 
 void TDownloadRun::ThreadBody(int Slot)
@@ -81,7 +134,13 @@ void TDownloadRun::ThreadBody(int Slot)
         // Execute reports its own failures; nothing may leave the thread.
     }
     FLive[static_cast<size_t>(Slot)] = false;
-    if (FAlive.fetch_sub(1) == 1 && OnLastThreadEnded) OnLastThreadEnded();
+    int left;
+    {
+        std::lock_guard<std::mutex> hold(FEndLock);
+        left = --FAlive;
+    }
+    FEnded.notify_all();
+    if (left == 0 && !FUndone && OnLastThreadEnded) OnLastThreadEnded();
 }
 
 std::vector<TThreadPosition> TDownloadRun::SetPause(bool Paused)
@@ -114,6 +173,11 @@ void TDownloadRun::Abort()
 void TDownloadRun::Join()
 {
     std::lock_guard<std::mutex> lock(FJoinLock);
+    JoinLocked();
+}
+
+void TDownloadRun::JoinLocked()
+{
     for (auto& t : FStdThreads) {
         if (!t.joinable()) continue;
         // The last thread's own callback may release the run: that thread

@@ -177,6 +177,16 @@ std::string DiskFullMessage()
     return "硬盘空间不足<" + std::to_string(kMinFreeDiskBytes / 1048576) + "MB";
 }
 
+std::string RunStartFailedMessage(const std::string& Why)
+{
+    return "无法开始运行任务: " + Why;
+}
+
+std::string EndWithoutSaveQuestion(const std::string& SaveError)
+{
+    return SaveError + "\n\n任务没有保存。要不保存任务就退出吗？（已经下载的文件都已在硬盘上。）";
+}
+
 std::string StartSiteStatus(const std::string& StartUrl)
 {
     return "开始下载以" + StartUrl + "为首页的网站.";

@@ -64,6 +64,11 @@ extern const char* const kMsgNoTaskLoaded;      // Pause, Repair, Update
 // threads have not all ended.
 extern const char* const kMsgRunStillActive;
 
+// A run that could not be started (a connection or thread that could not be made).
+std::string RunStartFailedMessage(const std::string& Why);
+// The question when the task cannot be saved as the program ends.
+std::string EndWithoutSaveQuestion(const std::string& SaveError);
+
 // The status-bar texts when a run starts.
 std::string StartSiteStatus(const std::string& StartUrl); // "开始下载以...为首页的网站."
 std::string StartPageStatus(const std::string& StartUrl); // "开始下载网页..."

@@ -1,6 +1,5 @@
 #include "engine/TaskFinished.h"
 
-#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -32,15 +31,23 @@ TRunSummary RunTaskFinished(TTask& Task, TRunReports& Reports)
     return s;
 }
 
-std::string DonePromptText(const TTask& Task, int32_t Slot, int32_t DoneCount)
+TDonePrompt DonePromptOf(const TTask& Task, int32_t Slot, int32_t DoneCount)
 {
-    int32_t total, done;
+    TDonePrompt p;
     {
         std::lock_guard<std::recursive_mutex> hold(Task.Lock());
-        total = Task.FStatTotal;
-        done = Task.FStatSaved + Task.FStatDownloaded;
+        p.Total = Task.FStatTotal;
+        p.Done = Task.FStatSaved + Task.FStatDownloaded;
     }
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "共需下载%d个网页,已经下载%d个,其中第%d个线程已下载%d", total, done, Slot, DoneCount);
-    return buf;
+    p.Slot = Slot;
+    p.DoneCount = DoneCount;
+    return p;
+}
+
+TDonePrompt FinalDonePrompt(const TDonePrompt& Last, const TRunSummary& Summary)
+{
+    TDonePrompt p = Last;
+    p.Total = Summary.Total;
+    p.Done = Summary.Saved + Summary.Downloaded;
+    return p;
 }

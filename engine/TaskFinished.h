@@ -14,6 +14,9 @@ class TTask;
 // Summary.SaveError; TaskFinished is called in every case. Gives the summary.
 TRunSummary RunTaskFinished(TTask& Task, TRunReports& Reports);
 
-// "共需下载%d个网页,已经下载%d个,其中第%d个线程已下载%d" from the counters of the
-// last recount (read under the task lock), the thread's slot and its done count.
-std::string DonePromptText(const TTask& Task, int32_t Slot, int32_t DoneCount);
+// The progress prompt's figures: the counters of the last recount (read under
+// the task lock), the thread's slot and its done count.
+TDonePrompt DonePromptOf(const TTask& Task, int32_t Slot, int32_t DoneCount);
+// The prompt as the end of a run leaves it: Last's thread and its done count
+// with the summary's figures, so that the label and the summary box agree.
+TDonePrompt FinalDonePrompt(const TDonePrompt& Last, const TRunSummary& Summary);

@@ -279,7 +279,7 @@ void TTaskThread::SyncErrorLog()
 void TTaskThread::SyncDone()
 {
     ++FDoneCount;
-    FReports.SyncDone(FMessage, DonePromptText(FTask, FSlot, FDoneCount));
+    FReports.SyncDone(FMessage, DonePromptOf(FTask, FSlot, FDoneCount));
 }
 
 void TTaskThread::Log(const std::string& Text)
@@ -398,6 +398,7 @@ void TTaskThread::Scan()
 void TMasterTaskThread::Execute()
 {
     TTaskThread::Execute();
+    if (BeforeRunEnd && !BeforeRunEnd()) return;
     try {
         RunTaskFinished(FTask, FReports);
     } catch (const std::exception& e) {

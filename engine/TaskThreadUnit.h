@@ -169,6 +169,13 @@ public:
     using TTaskThread::TTaskThread;
     // The scan, then the end-of-run steps (also after a stop).
     void Execute() override;
+
+    // Set by the run before the thread starts; called in this thread between
+    // the scan and the end-of-run steps: waits until no other thread of the
+    // run can change an item any more, so that the summary, the task file and
+    // whatever the window shows of them are of one moment. False: the run has
+    // no end (its start was undone), and the steps are left out.
+    std::function<bool()> BeforeRunEnd;
 };
 
 // Whether a date counts as one (a missing Last-Modified gives 0).

@@ -2,6 +2,14 @@
 
 #include <cstdio>
 
+std::string DonePromptText(const TDonePrompt& p)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "共需下载%d个网页,已经下载%d个,其中第%d个线程已下载%d", p.Total, p.Done, p.Slot,
+                  p.DoneCount);
+    return buf;
+}
+
 std::string SummaryBoxText(const TRunSummary& s)
 {
     char buf[512];

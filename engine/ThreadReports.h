@@ -27,6 +27,16 @@ struct TRunSummary {
     std::string SaveError;
 };
 
+// The figures of the progress label of a successful transfer.
+struct TDonePrompt {
+    int32_t Total = 0;     // URL items not redirected, of the last recount
+    int32_t Done = 0;      // saved + downloaded, of the same recount
+    int32_t Slot = 0;      // the reporting thread's slot
+    int32_t DoneCount = 0; // its successful transfers of this run
+};
+
+// "共需下载%d个网页,已经下载%d个,其中第%d个线程已下载%d"
+std::string DonePromptText(const TDonePrompt& p);
 // "任务结束。总共%d个网页，其中成功下载%d个,共下载%d字节,其中未解析的有%d个,错误文件%d个,还有%d个文件未下载。"
 std::string SummaryBoxText(const TRunSummary& s);
 // "任务结束。总共%d个网页，其中成功下载%d个,共下载%d字节"
@@ -43,12 +53,14 @@ public:
     // Download threads, blocking: a new log line in red and the status bar.
     virtual void SyncErrorLog(const std::string& Text) = 0;
     // Download threads, blocking: status bar, log line, and Prompt as the
-    // progress label ("共需下载%d个网页,已经下载%d个,其中第%d个线程已下载%d").
-    virtual void SyncDone(const std::string& Text, const std::string& Prompt) = 0;
-    // The master download thread, once per run after its scan, blocking until
-    // the summary box has been closed: set the progress bar to Percent, show
-    // the summary box (or the save error), add the summary log line, enable
-    // Run, Repair and Update and disable Stop and Pause (also after a failed save).
+    // progress label (DonePromptText).
+    virtual void SyncDone(const std::string& Text, const TDonePrompt& Prompt) = 0;
+    // The master download thread, once per run after its scan, when every
+    // other thread of the run has ended (no item changes any more), blocking
+    // until the summary box has been closed: set the progress bar to Percent,
+    // show the summary box (or the save error), add the summary log line,
+    // enable Run, Repair and Update and disable Stop and Pause (also after a
+    // failed save).
     virtual void TaskFinished(const TRunSummary& Summary) = 0;
     // Any thread, not blocking (the caller may hold the task lock): a log line.
     virtual void PostLog(const std::string& Text) = 0;

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -352,6 +353,27 @@ void SyncFileSystem(const std::string& folder)
     const int err = errno;
     ::close(fd);
     if (r != 0) throw EInOutError("无法写入文件 " + folder + ": " + SystemMessage(err));
+}
+
+std::string FolderWriteProblem(const std::string& folder)
+{
+    // Each level is made in turn, so the reason is that of the first level
+    // that cannot be made ("Not a directory" below a file, "Read-only file
+    // system"), not the "No such file" of the probe after it.
+    for (size_t p = folder.find('\\'); p != std::string::npos; p = folder.find('\\', p + 1)) {
+        const std::string level = folder.substr(0, p + 1);
+        if (::mkdir(Native(level).c_str(), 0777) != 0 && errno != EEXIST) return SystemMessage(errno);
+    }
+    const std::string base = folder.empty() || folder.back() == '\\' ? folder : folder + "\\";
+    if (!folder.empty() && ::mkdir(Native(base).c_str(), 0777) != 0 && errno != EEXIST) return SystemMessage(errno);
+    static std::atomic<unsigned> probes{0};
+    const std::string probe = base + ".corvane-probe-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(probes.fetch_add(1));
+    const int fd = ::open(Native(probe).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return SystemMessage(errno);
+    ::close(fd);
+    ::unlink(Native(probe).c_str());
+    return "";
 }
 
 std::string ExtractFileDir(const std::string& path)

@@ -83,5 +83,11 @@ void RemoveOldStaleTemporaries(const std::string& path);
 // One sync of the whole file system that holds folder (syncfs): every file
 // written there so far is on the disk once it returns. EInOutError on failure.
 void SyncFileSystem(const std::string& folder);
+// Why no file can be written in folder, as a save there would write one: makes
+// the folder and the missing ones above it, then creates and removes a file of
+// its own in it. "" when that worked; else the system's reason. The probe is
+// the truth for whoever runs it: permission bits say nothing to root, and a
+// read-only mount refuses everyone. An empty folder is the current one.
+[[nodiscard]] std::string FolderWriteProblem(const std::string& folder);
 // The folder part of a local path text, up to and including its last "\" ("" if none).
 [[nodiscard]] std::string ExtractFileDir(const std::string& path);

@@ -19,9 +19,13 @@ TTaskRun::TTaskRun(TTask& Task, TRunReports& Reports, TEvent& DirsConfirmed, TRu
       FDownload(Task, Reports, NumOfThread, Kind == TRunKind::Update)
 {
     FDownload.OnLastThreadEnded = [this] { ThreadEnded(); };
+    FDownload.WaitRestOfRun = [this] { return WaitParseEnded(); };
+    FDownload.BeforeThreadStart = [this](int Slot) {
+        if (BeforeThreadStart) BeforeThreadStart(Slot);
+    };
     if (Kind != TRunKind::Test) {
         FParse = std::make_unique<ParseThread>(Task, Reports, DirsConfirmed, FDownload.Claims());
-        FParse->OnEnded = [this] { ThreadEnded(); };
+        FParse->OnEnded = [this] { ParseEnded(); };
     }
 }
 
@@ -47,9 +51,53 @@ void TTaskRun::Start()
         RepairItems(FTask);
     if (BeforeThreads)
         BeforeThreads();
-    FDownload.Start();
-    if (FParse)
+    try {
+        // Undoes itself when one of its threads cannot be started.
+        FDownload.Start();
+    } catch (...) {
+        UndoStart();
+        throw;
+    }
+    if (!FParse)
+        return;
+    try {
+        if (BeforeThreadStart)
+            BeforeThreadStart(FDownload.SlotCount());
         FParse->Start();
+    } catch (...) {
+        UndoStart();
+        throw;
+    }
+}
+
+void TTaskRun::UndoStart()
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FUndone = true;
+        FAlive = 0;
+    }
+    // Lets the master go from its wait for the parse thread, without the
+    // end-of-run steps, then stops and joins every download thread.
+    FEndedCond.notify_all();
+    FDownload.Cancel();
+}
+
+void TTaskRun::ParseEnded()
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FParseEnded = true;
+    }
+    FEndedCond.notify_all();
+    ThreadEnded();
+}
+
+bool TTaskRun::WaitParseEnded()
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    FEndedCond.wait(hold, [this] { return !FParse || FParseEnded || FUndone; });
+    return !FUndone;
 }
 
 void TTaskRun::ThreadEnded()
@@ -57,6 +105,8 @@ void TTaskRun::ThreadEnded()
     bool last;
     {
         std::lock_guard<std::mutex> hold(FLock);
+        if (FUndone)
+            return;
         last = --FAlive == 0;
     }
     if (!last)
@@ -92,7 +142,7 @@ void TTaskRun::Abort()
 bool TTaskRun::WaitEnded(std::chrono::milliseconds Timeout)
 {
     std::unique_lock<std::mutex> hold(FLock);
-    return FEndedCond.wait_for(hold, Timeout, [this] { return !FStarted || FEndNoticed; });
+    return FEndedCond.wait_for(hold, Timeout, [this] { return !FStarted || FEndNoticed || FUndone; });
 }
 
 int TTaskRun::AliveThreads() const
@@ -126,7 +176,14 @@ bool TRunner::StartRun(TTask& Task, TRunReports& Reports, TRunKind Kind, int Num
     FRun = std::make_unique<TTaskRun>(Task, Reports, FDirsConfirmed, Kind, NumOfThread);
     FRun->OnEnded = std::move(OnEnded);
     FRun->BeforeThreads = std::move(BeforeThreads);
-    FRun->Start();
+    FRun->BeforeThreadStart = BeforeThreadStart;
+    try {
+        FRun->Start();
+    } catch (...) {
+        // Start has stopped and joined whatever it had started.
+        FRun.reset();
+        throw;
+    }
     return true;
 }
 

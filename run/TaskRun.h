@@ -53,9 +53,17 @@ public:
     // ready for the run (Repair's walk of the states) and before its first
     // thread starts: where the window shows its view of the task. Set before Start.
     std::function<void()> BeforeThreads;
+    // Called by Start on the owner's thread before each thread starts: the
+    // download threads by slot, then the parse thread as SlotCount(). What it
+    // raises fails the start as a thread that cannot be made does (tests).
+    std::function<void(int Index)> BeforeThreadStart;
 
     // Repair's walk, BeforeThreads, the download threads (master first), then
-    // the parse thread.
+    // the parse thread. When a thread cannot be started, the start is undone
+    // before the failure is raised: the threads started are stopped and
+    // joined, none is counted, and the run gives no end notice (Alive false).
+    // The end-of-run steps come once every thread of the run but the master
+    // has ended, the parse thread included: nothing changes an item after them.
     void Start();
     std::vector<TThreadPosition> SetPause(bool Paused);
     // Sets every stop flag: the threads end at their next check.
@@ -78,6 +86,10 @@ public:
 
 private:
     void ThreadEnded();
+    void ParseEnded();
+    // The master's wait for the parse thread; false once the start is undone.
+    bool WaitParseEnded();
+    void UndoStart();
 
     TTask& FTask;
     TEvent& FDirsConfirmed;
@@ -90,6 +102,9 @@ private:
     std::condition_variable FEndedCond;
     int FAlive = 0;
     bool FStarted = false;
+    bool FParseEnded = false;
+    // The start failed half-way and was undone.
+    bool FUndone = false;
     // The last thread has ended and OnEnded has returned.
     bool FEndNoticed = false;
 };
@@ -109,6 +124,8 @@ public:
     // started or changed, while a thread of the last run is alive.
     // OnEnded: as TTaskRun::OnEnded (called on a worker thread);
     // BeforeThreads: as TTaskRun::BeforeThreads (on this thread).
+    // A connection or thread that cannot be made raises its failure, with the
+    // partial start undone and no run kept (Active false).
     bool StartRun(TTask& Task, TRunReports& Reports, TRunKind Kind, int NumOfThread,
                   std::function<void()> OnEnded = {}, std::function<void()> BeforeThreads = {});
     // Whether a thread of the last run is alive (from its start until its last
@@ -132,6 +149,9 @@ public:
     // and waits; the window sets it when the user has chosen (ConfirmDirs).
     TEvent& DirsConfirmed() { return FDirsConfirmed; }
     void ConfirmDirs() { FDirsConfirmed.Set(); }
+
+    // Given to every run as its TTaskRun::BeforeThreadStart (tests).
+    std::function<void(int Index)> BeforeThreadStart;
 
 private:
     TEvent FDirsConfirmed;

@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
 
+#include "task/NewTask.h"
 #include "ui/UserPrompts.h"
 
 TConfirmDlg* ConfirmDlg = nullptr;
@@ -46,7 +49,7 @@ TConfirmDlg::TConfirmDlg(QWidget* Parent) : QDialog(Parent)
     all->addLayout(buttons);
 
     connect(Button1, &QPushButton::clicked, this, &TConfirmDlg::Button1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn2, &QPushButton::clicked, this, &TConfirmDlg::BitBtn2Click);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -54,4 +57,23 @@ void TConfirmDlg::Button1Click()
 {
     if (const auto chosen = Prompts().SaveFile("", SaveDialogFileName, SaveDialogFolder))
         EditFilename->setText(QString::fromStdString(*chosen));
+}
+
+void TConfirmDlg::BitBtn2Click()
+{
+    try {
+        CheckTaskFilePath(TaskFilePath());
+    } catch (const std::exception& e) {
+        Prompts().ShowMessage(e.what());
+        return;
+    }
+    accept();
+}
+
+std::string TConfirmDlg::TaskFilePath() const
+{
+    const QByteArray bytes = EditFilename->text().toUtf8();
+    std::string path(bytes.constData(), static_cast<size_t>(bytes.size()));
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The new-task dialog: the start address and the task file's full path, which
-// the New command proposes and the user may change. "下载网站" accepts,
-// "取消" rejects; the caller reads exec()'s result and then the text boxes.
+// the New command proposes and the user may change. "下载网站" accepts a task
+// file path that a save can write and refuses any other with its message (the
+// dialog stays open); "取消" rejects. The caller reads exec()'s result and then
+// the text boxes.
 #include <QDialog>
 #include <string>
 
@@ -26,6 +28,10 @@ public:
     // The browse button: the save dialog; a chosen file's full path goes into
     // EditFilename, a cancelled dialog changes nothing.
     void Button1Click();
+    // "下载网站": accepts once CheckTaskFilePath passes the task file path.
+    void BitBtn2Click();
+    // The text of EditFilename as a local path text ("/" typed as "\").
+    std::string TaskFilePath() const;
 };
 
 extern TConfirmDlg* ConfirmDlg;

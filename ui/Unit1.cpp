@@ -27,6 +27,7 @@
 #include <exception>
 
 #include "engine/StatusViews.h"
+#include "engine/TaskFinished.h"
 #include "platform/FileSys.h"
 #include "platform/ProgramDir.h"
 #include "task/ItemFiles.h"
@@ -59,13 +60,6 @@ std::string S(const QString& Text)
 
 // The red of a log line: the colour value 255 holds red in its lowest byte.
 const QColor kErrorColour(255, 0, 0);
-
-// A path typed with "/" as well is taken in the local form with "\".
-std::string TypedLocalPath(std::string Text)
-{
-    std::replace(Text.begin(), Text.end(), '/', '\\');
-    return Text;
-}
 
 TNewTaskSettings TaskSettings()
 {
@@ -449,6 +443,9 @@ void TForm1::RunFinished(const TRunSummary& Summary)
 {
     FlushReports();
     ProgressBar1->setValue(Summary.Percent);
+    // The label showed the counts of the last recount: now those of the box.
+    if (const std::optional<TDonePrompt> last = FReports.LastDonePrompt())
+        LabelPrompt->setText(Q(DonePromptText(FinalDonePrompt(*last, Summary))));
     Prompts().ShowMessage(Summary.SaveError.empty() ? SummaryBoxText(Summary) : Summary.SaveError);
     AddLog(SummaryLogLine(Summary));
     SetRunButtons(false);
@@ -516,9 +513,17 @@ bool TForm1::StartThreads(TRunKind Kind)
     // The end notice comes on a worker thread; the release is the UI thread's.
     // The rough view comes once the run has readied the task (Repair's walk),
     // before its threads start.
-    const bool started = FRunner.StartRun(
-        *CurTask, FReports, Kind, Settings().NumOfThread, [this] { FCalls.Post([this] { RunEnded(); }); },
-        [this] { ShowRoughStatus(); });
+    bool started = false;
+    try {
+        started = FRunner.StartRun(
+            *CurTask, FReports, Kind, Settings().NumOfThread, [this] { FCalls.Post([this] { RunEnded(); }); },
+            [this] { ShowRoughStatus(); });
+    } catch (const std::exception& e) {
+        // The runner has undone the partial start: no thread of it is left.
+        SetRunButtons(false);
+        Prompts().ShowMessage(RunStartFailedMessage(e.what()));
+        return false;
+    }
     if (!started) {
         Prompts().ShowMessage(kMsgRunStillActive);
         return false;
@@ -548,7 +553,7 @@ void TForm1::ToolButtonNewClick()
         return;
     if (ConfirmDlg->exec() != QDialog::Accepted)
         return;
-    const std::string path = TypedLocalPath(S(ConfirmDlg->EditFilename->text()));
+    const std::string path = ConfirmDlg->TaskFilePath();
     const std::string saveDir = ExtractFileDir(path);
     BeginNewTask(S(ConfirmDlg->EditUrl->text()), saveDir, path.substr(saveDir.size()), TaskSettings(), StartSiteStatus);
 }
@@ -559,6 +564,9 @@ void TForm1::BeginNewTask(const std::string& StartUrl, const std::string& SaveDi
     std::unique_ptr<TTask> task;
     try {
         task = MakeNewTask(StartUrl, SaveDir, FileName, Chosen);
+        // A task whose file cannot be written could never be saved, nor the
+        // window closed with it: refused before anything starts.
+        CheckTaskFilePath(SaveDir + FileName);
     } catch (const std::exception& e) {
         Prompts().ShowMessage(e.what());
         return;
@@ -826,19 +834,27 @@ void TForm1::TimerStatisticTimer()
 
 void TForm1::closeEvent(QCloseEvent* Event)
 {
-    if (!FShutDown && CurTask) {
-        try {
-            CurTask->Save();
-        } catch (const std::exception& e) {
-            // The task could not be kept: the window stays open.
-            Prompts().ShowMessage(e.what());
-            Event->ignore();
-            return;
-        }
+    if (!FShutDown && !SaveBeforeEnd()) {
+        Event->ignore();
+        return;
     }
     ShutDown();
     Event->accept();
     emit Closed();
+}
+
+bool TForm1::SaveBeforeEnd()
+{
+    if (!CurTask)
+        return true;
+    try {
+        CurTask->Save();
+        return true;
+    } catch (const std::exception& e) {
+        // A save that cannot succeed (a full disk, a folder gone read-only)
+        // must not keep the program from ending: the user decides.
+        return Prompts().AskYesNo(EndWithoutSaveQuestion(e.what()));
+    }
 }
 
 void TForm1::ShutDown()

@@ -130,6 +130,11 @@ public:
     // every thread let go, the window closed without saving again (Closed
     // then ends the event loop).
     void EndProgram();
+    // Saves the current task before the program ends (closing, 退出, the
+    // online upgrade). When the save fails, shows why and asks whether to end
+    // without saving the task (the files downloaded are on the disk already).
+    // True when the program may end: saved, no task, or the user said yes.
+    bool SaveBeforeEnd();
 
     // The text of panel 1 of the status bar (what the threads reported included).
     QString StatusText();

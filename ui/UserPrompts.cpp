@@ -54,6 +54,11 @@ public:
         return QMessageBox::question(QApplication::activeWindow(), Q(Caption), Q(Text),
                                      QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     }
+    bool AskYesNo(const std::string& Text, const std::string& Caption) override
+    {
+        return QMessageBox::question(QApplication::activeWindow(), Q(Caption), Q(Text),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    }
     std::optional<std::string> OpenFile(const std::string& Filter, const std::string& FileName,
                                         const std::string& Folder) override
     {

@@ -14,6 +14,8 @@ public:
     virtual void ShowMessage(const std::string& Text, const std::string& Caption = "Corvane") = 0;
     // A box with OK and Cancel; true for OK.
     virtual bool ConfirmOkCancel(const std::string& Text, const std::string& Caption) = 0;
+    // A question with Yes and No (No the default); true for Yes.
+    virtual bool AskYesNo(const std::string& Text, const std::string& Caption = "Corvane") = 0;
     // The open-file dialog: Filter in the form "任务(*.crv)|*.crv", FileName
     // the proposed name, Folder the initial folder (local path texts). The
     // chosen file as a local path text, or nothing when cancelled.

@@ -76,9 +76,19 @@ void TWindowReports::SyncErrorLog(const std::string& Text)
     Add({{TKind::ErrorLog, Text}, {TKind::Status, Text}});
 }
 
-void TWindowReports::SyncDone(const std::string& Text, const std::string& Prompt)
+void TWindowReports::SyncDone(const std::string& Text, const TDonePrompt& Prompt)
 {
-    Add({{TKind::Status, Text}, {TKind::Log, Text}, {TKind::DonePrompt, Prompt}});
+    {
+        std::lock_guard<std::mutex> hold(FPromptLock);
+        FLastDonePrompt = Prompt;
+    }
+    Add({{TKind::Status, Text}, {TKind::Log, Text}, {TKind::DonePrompt, DonePromptText(Prompt)}});
+}
+
+std::optional<TDonePrompt> TWindowReports::LastDonePrompt() const
+{
+    std::lock_guard<std::mutex> hold(FPromptLock);
+    return FLastDonePrompt;
 }
 
 void TWindowReports::TaskFinished(const TRunSummary& Summary)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ public:
     void SyncStatus(const std::string& Text) override;
     void SyncLog(const std::string& Text) override;
     void SyncErrorLog(const std::string& Text) override;
-    void SyncDone(const std::string& Text, const std::string& Prompt) override;
+    void SyncDone(const std::string& Text, const TDonePrompt& Prompt) override;
     void TaskFinished(const TRunSummary& Summary) override;
     void PostLog(const std::string& Text) override;
     void ShowPrompt(const std::string& Text) override;
@@ -82,6 +83,9 @@ public:
     // UI thread: the texts not shown yet; Close: when the window goes.
     std::vector<TReportBacklog::TEntry> TakeBacklog() { return FBacklog.Take(); }
     void Close() { FBacklog.Close(); }
+    // Any thread: the figures of the latest progress prompt reported (none
+    // before the first), which the end of a run shows again with its own counts.
+    std::optional<TDonePrompt> LastDonePrompt() const;
 
 private:
     void Add(std::vector<TReportBacklog::TEntry> Entries, bool MayWait = true);
@@ -89,4 +93,6 @@ private:
     TUiCalls& FCalls;
     TReportTarget& FTarget;
     TReportBacklog FBacklog;
+    mutable std::mutex FPromptLock;
+    std::optional<TDonePrompt> FLastDonePrompt;
 };

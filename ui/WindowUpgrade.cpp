@@ -64,14 +64,10 @@ std::string TWindowUpgrade::SaveCurrentTask()
 {
     auto error = std::make_shared<std::string>();
     const bool ran = FCalls.Blocking([this, error] {
-        if (!FWindow.CurTask)
-            return;
-        try {
-            // The previous task file becomes its ".bak", as with Save.
-            FWindow.CurTask->Save();
-        } catch (const std::exception& e) {
-            *error = e.what();
-        }
+        // As closing saves: a task that cannot be saved asks whether to end
+        // all the same, so the upgrade can still end the program.
+        if (!FWindow.SaveBeforeEnd())
+            *error = kUpgradeTaskNotSavedMsg;
     });
     if (!ran)
         return kUpgradeWindowClosedMsg;

@@ -16,6 +16,9 @@ class TUiCalls;
 // What SaveCurrentTask gives once released: the command then stops before it
 // writes the replacement script.
 inline constexpr const char* kUpgradeWindowClosedMsg = "窗口已关闭";
+// What it gives when the task could not be saved and the user chose to keep
+// the program running (the window's SaveBeforeEnd).
+inline constexpr const char* kUpgradeTaskNotSavedMsg = "任务没有保存，程序没有退出。";
 
 class TWindowUpgrade : public TUpgradeUi {
 public:

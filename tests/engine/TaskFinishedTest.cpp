@@ -102,9 +102,9 @@ TEST(TaskFinished, SummaryTextsCarry64BitByteTotals)
 TEST(TaskFinished, DonePromptShowsTheLastRecount)
 {
     FinishedRun run;
-    EXPECT_EQ(DonePromptText(run.task, 2, 5), "共需下载0个网页,已经下载0个,其中第2个线程已下载5");
+    EXPECT_EQ(DonePromptText(DonePromptOf(run.task, 2, 5)), "共需下载0个网页,已经下载0个,其中第2个线程已下载5");
     run.task.UpdateStatistics();
-    EXPECT_EQ(DonePromptText(run.task, 2, 5), "共需下载13个网页,已经下载12个,其中第2个线程已下载5");
+    EXPECT_EQ(DonePromptText(DonePromptOf(run.task, 2, 5)), "共需下载13个网页,已经下载12个,其中第2个线程已下载5");
 }
 
 } // namespace

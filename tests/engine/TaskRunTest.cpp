@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "RunFixture.h"
@@ -266,4 +267,151 @@ TEST_F(TaskRunTest, AStoppedRunEndsWhileItsThreadsSitInFailurePauses)
         EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(FServer.Url("/get.gif"))), isError);
         FRunner.Release();
     }
+}
+
+namespace {
+
+// Every item's state, in index order.
+std::vector<int32_t> States(const TTask& Task)
+{
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < Task.GetCount(); ++i) out.push_back(Task.GetStatus(i));
+    return out;
+}
+
+// The counters of a fresh recount, as the summary carries them.
+TRunSummary Recount(TTask& Task)
+{
+    TRunSummary s;
+    s.Percent = Task.UpdateStatistics();
+    s.Total = Task.FStatTotal;
+    s.Waiting = Task.FStatWaiting;
+    s.Saved = Task.FStatSaved;
+    s.Errors = Task.FStatError;
+    s.Downloaded = Task.FStatDownloaded;
+    s.Bytes = Task.FStatBytes;
+    return s;
+}
+
+void ExpectSameCounts(const TRunSummary& A, const TRunSummary& B)
+{
+    EXPECT_EQ(SummaryBoxText(A), SummaryBoxText(B));
+    EXPECT_EQ(A.Percent, B.Percent);
+}
+
+} // namespace
+
+// Stop while the parse thread is still busy with a page (here held in its
+// request for the directory choice, as a long page would hold it): the end
+// notice waits for it, so the page it finishes is counted, and nothing changes
+// after the notice. Given at once on the master's own end, the notice would
+// count the page as received and the parse thread would save it afterwards.
+TEST_F(TaskRunTest, TheEndNoticeComesOnceNoThreadCanChangeAnItem)
+{
+    FServer.SetFile("/docs/index.htm", "<a href=\"/other/x.htm\">x</a>");
+    FServer.SetFile("/other/x.htm", "<p>x</p>");
+    Add(FServer.Url("/docs/index.htm"));
+    FTask->FPageLink = plDirectory;
+    FTask->FLevel = -1;
+    TEvent parseBusy, released;
+    FReports.OnDirConfirm = [&] {
+        parseBusy.Set();
+        released.WaitFor(1s);
+        return true;
+    };
+    std::vector<int32_t> statesAtNotice;
+    int aliveAtNotice = -1;
+    TRunSummary countsAtNotice;
+    FReports.OnTaskFinished = [&](const TRunSummary&) {
+        statesAtNotice = States(*FTask);
+        aliveAtNotice = FRunner.Current()->AliveThreads();
+        countsAtNotice = Recount(*FTask);
+        released.Set();
+    };
+    ASSERT_TRUE(Start(TRunKind::Download, 3));
+    ASSERT_TRUE(parseBusy.WaitFor(30s)) << FReports.Dump();
+    FRunner.Stop();
+    EndWithin();
+    ASSERT_EQ(FReports.Count(TReportKind::TaskFinished), 1u);
+    // Only the master, which gives the notice, was still alive then.
+    EXPECT_EQ(aliveAtNotice, 1);
+    EXPECT_EQ(statesAtNotice, States(*FTask));
+    EXPECT_EQ(FTask->GetStatus(0), isSaved);
+    const TRunSummary s = FReports.CallsOf(TReportKind::TaskFinished)[0].Summary;
+    EXPECT_EQ(s.Saved, 1);
+    EXPECT_EQ(s.Downloaded, 0);
+    ExpectSameCounts(s, countsAtNotice);
+    ExpectSameCounts(s, Recount(*FTask));
+    EXPECT_EQ(FEnded.load(), 1);
+}
+
+// Stop during a busy run of many threads, with transfers under way in all of
+// them: the summary is that of the task once every thread has ended, and no
+// item is left in transfer.
+TEST_F(TaskRunTest, AStopDuringABusyRunLeavesTheCountsOfItsEndNotice)
+{
+    std::string index = "<html><body>";
+    for (int i = 0; i < 60; ++i) {
+        const std::string t = "/b/f" + std::to_string(i) + ".gif";
+        TTestRoute r;
+        r.Body = Body(2000 + static_cast<size_t>(i), static_cast<unsigned>(i));
+        r.DelayMs = 40 + 7 * (i % 9);
+        FServer.SetRoute(t, r);
+        index += "<img src=\"" + t + "\">";
+    }
+    FServer.SetFile("/b/index.htm", index + "</body></html>");
+    Add(FServer.Url("/b/index.htm"));
+    FTask->FLevel = -1;
+    FTask->FPageLink = plHost;
+    FTask->FFiletype = ftPagesAndPictures;
+    std::vector<int32_t> statesAtNotice;
+    FReports.OnTaskFinished = [&](const TRunSummary&) { statesAtNotice = States(*FTask); };
+    ASSERT_TRUE(Start(TRunKind::Download, 8));
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::Done, 12, 30000)) << FReports.Dump();
+    FRunner.Stop();
+    EndWithin();
+    ASSERT_EQ(FReports.Count(TReportKind::TaskFinished), 1u);
+    const TRunSummary s = FReports.CallsOf(TReportKind::TaskFinished)[0].Summary;
+    EXPECT_EQ(statesAtNotice, States(*FTask));
+    ExpectSameCounts(s, Recount(*FTask));
+    EXPECT_LT(s.Saved, 61) << "stopped before the end";
+    EXPECT_GT(s.Waiting, 0);
+    for (int32_t i = 0; i < FTask->GetCount(); ++i) EXPECT_NE(FTask->GetStatus(i), isDownloading) << i;
+}
+
+// A thread that cannot be made (here the hook fails as the system would at the
+// master, a further download thread, or the parse thread): the start is
+// undone before the failure reaches the caller. No thread is left running or
+// counted, no end notice comes, and the next run starts and ends as any.
+TEST_F(TaskRunTest, AThreadThatCannotBeStartedUndoesTheStart)
+{
+    FServer.SetFile("/u/index.htm", "<html><body><a href=\"b.htm\">b</a></body></html>");
+    FServer.SetFile("/u/b.htm", "<html><body>b</body></html>");
+    Add(FServer.Url("/u/index.htm"));
+    FTask->FLevel = -1;
+    FTask->FPageLink = plHost;
+    struct Case {
+        const char* Which;
+        int FailingThread; // download threads by slot, then the parse thread
+    } cases[] = {{"the master", 0}, {"a further download thread", 2}, {"the parse thread", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Which);
+        FRunner.BeforeThreadStart = [&c](int Index) {
+            if (Index == c.FailingThread)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        EXPECT_THROW(Start(TRunKind::Download, 3), std::system_error);
+        EXPECT_FALSE(FRunner.Active());
+        EXPECT_EQ(FRunner.Current(), nullptr);
+        EXPECT_TRUE(FRunner.WaitEnded(0ms));
+        EXPECT_EQ(FTask->Walking(), 0);
+        EXPECT_EQ(FEnded.load(), 0);
+        EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 0u);
+    }
+    FRunner.BeforeThreadStart = nullptr;
+    ASSERT_TRUE(Start(TRunKind::Download, 3));
+    EndWithin();
+    EXPECT_EQ(FEnded.load(), 1);
+    EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 1u);
+    EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(FServer.Url("/u/b.htm"))), isSaved);
 }

@@ -13,7 +13,7 @@ public:
     void SyncStatus(const std::string&) override {}
     void SyncLog(const std::string&) override {}
     void SyncErrorLog(const std::string& Text) override;
-    void SyncDone(const std::string&, const std::string&) override {}
+    void SyncDone(const std::string&, const TDonePrompt&) override {}
     void TaskFinished(const TRunSummary& Summary) override;
     void PostLog(const std::string&) override {}
     void ShowPrompt(const std::string&) override {}

@@ -31,9 +31,9 @@ void TRecordingReports::Add(TReportCall Call)
 void TRecordingReports::SyncStatus(const std::string& Text) { Add({TReportKind::Status, Text, {}, {}}); }
 void TRecordingReports::SyncLog(const std::string& Text) { Add({TReportKind::Log, Text, {}, {}}); }
 void TRecordingReports::SyncErrorLog(const std::string& Text) { Add({TReportKind::ErrorLog, Text, {}, {}}); }
-void TRecordingReports::SyncDone(const std::string& Text, const std::string& Prompt)
+void TRecordingReports::SyncDone(const std::string& Text, const TDonePrompt& Prompt)
 {
-    Add({TReportKind::Done, Text, Prompt, {}});
+    Add({TReportKind::Done, Text, DonePromptText(Prompt), {}});
 }
 void TRecordingReports::PostLog(const std::string& Text) { Add({TReportKind::PostLog, Text, {}, {}}); }
 void TRecordingReports::ShowPrompt(const std::string& Text) { Add({TReportKind::Prompt, Text, {}, {}}); }

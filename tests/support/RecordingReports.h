@@ -39,7 +39,7 @@ public:
     void SyncStatus(const std::string& Text) override;
     void SyncLog(const std::string& Text) override;
     void SyncErrorLog(const std::string& Text) override;
-    void SyncDone(const std::string& Text, const std::string& Prompt) override;
+    void SyncDone(const std::string& Text, const TDonePrompt& Prompt) override;
     void TaskFinished(const TRunSummary& Summary) override;
     void PostLog(const std::string& Text) override;
     void ShowPrompt(const std::string& Text) override;

@@ -65,3 +65,38 @@ TEST(NewTask, TaskWithItsSettings)
     EXPECT_TRUE(task->FPicAnyWhere);
     EXPECT_THROW(MakeNewTask("http://a@b/", "", "x.crv", s), EBadStartUrl);
 }
+
+// A refused address is shown without its password, and the task file proposed
+// for it is named after its host, not its user.
+TEST(NewTask, AddressWithAPasswordIsShownHiddenAndNamedAfterItsHost)
+{
+    struct Case {
+        std::string typed;
+        std::string shown;
+        std::string fileName;
+    } cases[] = {
+        {"http://user:secret@www.a.com/x.htm", "http://user:***@www.a.com/x.htm", "www.a.com.crv"},
+        {"http://user:secret@www.a.com:8080/", "http://user:***@www.a.com:8080/", "www.a.com.crv"},
+        {"http://user:p@ss@www.a.com", "http://user:***@www.a.com", "www.a.com.crv"},
+        {"  HTTP://u:pw@h.test?q#f  ", "  HTTP://u:***@h.test?q#f  ", "h.test.crv"},
+        {"http://:x@evil.com/.bashrc", "http://:***@evil.com/.bashrc", "evil.com.crv"},
+        {"http://www.a.com:x@evil.com/", "http://www.a.com:***@evil.com/", "evil.com.crv"},
+        // No password: nothing to hide.
+        {"http://user@www.a.com/", "http://user@www.a.com/", "www.a.com.crv"},
+        {"http://www.a.com/a@b:c", "http://www.a.com/a@b:c", "www.a.com.crv"},
+        {"http://www.a.com:8080/x", "http://www.a.com:8080/x", "www.a.com.crv"},
+        // Not an "http://" address: the local path rule's folder of no host.
+        {"www.a.com", "www.a.com", "_.crv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(HiddenPassword(c.typed), c.shown);
+        EXPECT_EQ(TaskFileNameFor(c.typed), c.fileName);
+    }
+    try {
+        MakeStartItem("http://user:secret@www.a.com/");
+        ADD_FAILURE() << "refused";
+    } catch (const EBadStartUrl& e) {
+        EXPECT_EQ(std::string(e.what()), "无法下载的网址: http://user:***@www.a.com/");
+    }
+}

@@ -210,6 +210,37 @@ TEST_F(MainWindow, NewTaskCancelledInEitherDialogMakesNoTask)
     EXPECT_EQ(proposed.substr(proposed.size() - 14), "\\www.a.com.crv");
 }
 
+// New with a task file no save could write starts nothing: the refusal names
+// the folder and why, no task is made, no run starts, nothing is written into
+// the current folder. The names fail for root too.
+TEST_F(MainWindow, NewRefusesATaskFileNoSaveCouldWrite)
+{
+    WriteFileReplacing(FDir.Path() + "file", "x");
+    struct Case {
+        std::string Name;
+        std::string Message;
+    } cases[] = {
+        {"", "任务保存地址是空的，请输入任务文件的名字。"},
+        {FDir.Path(), "任务保存地址" + FDir.Path() + "是一个目录，请在后面加上任务文件的名字。"},
+        {FDir.Path() + "file\\site.crv", "无法在目录" + FDir.Path() + "file\\中保存任务文件: Not a directory"},
+    };
+    FServer.SetFile("/n/index.htm", "<html><body>n</body></html>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FPrompts->Shown.clear();
+        FForm->EditUrl->setCurrentText(QString::fromStdString(FServer.Url("/n/index.htm")));
+        SimpleScript->Answers = {{true, {}}};
+        ConfirmScript->Answers = {{true, [&c] { ConfirmDlg->EditFilename->setText(QString::fromStdString(c.Name)); }}};
+        FForm->ToolButtonNew->click();
+        EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{c.Message});
+        EXPECT_EQ(FForm->CurTask, nullptr);
+        EXPECT_EQ(FForm->Runner().Current(), nullptr);
+        EXPECT_EQ(RunButtons(*FForm), "10000");
+    }
+    EXPECT_EQ(FServer.RequestCount(), 0u);
+    EXPECT_FALSE(DirectoryExists(".\\127.0.0.1\\"));
+}
+
 TEST_F(MainWindow, StatusBarTextAndTheRedLogLine)
 {
     TForm1& f = *FForm;

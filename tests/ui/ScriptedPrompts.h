@@ -11,7 +11,7 @@
 class TScriptedPrompts : public TUserPrompts {
 public:
     struct TShown {
-        std::string Kind; // "message", "confirm", "open", "save"
+        std::string Kind; // "message", "confirm", "question", "open", "save"
         std::string Text; // the text, or the filter of a file dialog
         std::string Caption; // the caption, or the proposed file name
     };
@@ -28,6 +28,14 @@ public:
         Confirms.pop_front();
         return ok;
     }
+    bool AskYesNo(const std::string& Text, const std::string& Caption) override
+    {
+        Shown.push_back({"question", Text, Caption});
+        if (Answers.empty()) return false;
+        const bool yes = Answers.front();
+        Answers.pop_front();
+        return yes;
+    }
     std::optional<std::string> OpenFile(const std::string& Filter, const std::string& FileName,
                                         const std::string&) override
     {
@@ -42,19 +50,23 @@ public:
     }
 
     // The texts of the message boxes shown, in order.
-    std::vector<std::string> Messages() const
-    {
-        std::vector<std::string> out;
-        for (const auto& s : Shown)
-            if (s.Kind == "message") out.push_back(s.Text);
-        return out;
-    }
+    std::vector<std::string> Messages() const { return TextsOf("message"); }
+    // The texts of the yes/no questions asked, in order.
+    std::vector<std::string> Questions() const { return TextsOf("question"); }
 
     std::deque<bool> Confirms;                    // answers of ConfirmOkCancel, in order (none: Cancel)
+    std::deque<bool> Answers;                     // answers of AskYesNo, in order (none: No)
     std::deque<std::optional<std::string>> Files; // answers of the file dialogs (none: cancelled)
     std::vector<TShown> Shown;
 
 private:
+    std::vector<std::string> TextsOf(const std::string& Kind) const
+    {
+        std::vector<std::string> out;
+        for (const auto& s : Shown)
+            if (s.Kind == Kind) out.push_back(s.Text);
+        return out;
+    }
     std::optional<std::string> Take()
     {
         if (Files.empty()) return std::nullopt;

@@ -13,9 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ModalAnswer.h"
 #include "ScriptedPrompts.h"
+#include "platform/FileSys.h"
 #include "task/Task.h"
+#include "tests/support/TempDir.h"
 #include "ui/AppState.h"
 #include "ui/ConfirmDlgUnit.h"
 #include "ui/ConfirmFilterDlgUnit.h"
@@ -47,6 +52,7 @@ protected:
     ~ConfirmDlgTest() override { SetPrompts(nullptr); }
 
     std::shared_ptr<TScriptedPrompts> FPrompts = std::make_shared<TScriptedPrompts>();
+    TTempDir FDir;
     TConfirmDlg FDlg;
 };
 
@@ -126,6 +132,7 @@ TEST_F(ConfirmDlgTest, DownloadAcceptsAndCancelRejectsWithTheTextsAsTyped)
     } cases[] = {{FDlg.BitBtn2, QDialog::Accepted}, {FDlg.BitBtn1, QDialog::Rejected}};
     for (const auto& c : cases) {
         FDlg.EditUrl->setText("http://h/");
+        FDlg.EditFilename->setText(QString::fromStdString(FDir.Path() + "h.crv"));
         const int result = ExecAnswered(FDlg, [&] {
             EXPECT_EQ(FDlg.EditUrl->text().toStdString(), "http://h/") << "the caller's text is shown";
             FDlg.EditUrl->setText("http://h/other.htm");
@@ -134,6 +141,75 @@ TEST_F(ConfirmDlgTest, DownloadAcceptsAndCancelRejectsWithTheTextsAsTyped)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(FDlg.EditUrl->text().toStdString(), "http://h/other.htm");
     }
+}
+
+// "下载网站" with a task file no save could write: the message names the
+// folder and why, and the dialog stays open for another name. Each folder
+// here cannot be written by root either (a folder below a file, one in /proc).
+TEST_F(ConfirmDlgTest, DownloadRefusesATaskFileNoSaveCouldWrite)
+{
+    WriteFileReplacing(FDir.Path() + "file", "x");
+    (void)CreateDir(FDir.Path() + "sub");
+    struct Case {
+        std::string Typed;
+        std::string Message;
+    } cases[] = {
+        {"", "任务保存地址是空的，请输入任务文件的名字。"},
+        {"   ", "任务保存地址是空的，请输入任务文件的名字。"},
+        {FDir.Path(), "任务保存地址" + FDir.Path() + "是一个目录，请在后面加上任务文件的名字。"},
+        {FDir.Path() + "sub", "任务保存地址" + FDir.Path() + "sub是一个目录，请在后面加上任务文件的名字。"},
+        {FDir.Path() + "sub\\..", "任务保存地址" + FDir.Path() + "sub\\..是一个目录，请在后面加上任务文件的名字。"},
+        {FDir.Path() + "file\\site.crv", "无法在目录" + FDir.Path() + "file\\中保存任务文件: Not a directory"},
+        {FDir.Path() + "file\\a\\b\\site.crv", "无法在目录" + FDir.Path() + "file\\a\\b\\中保存任务文件: Not a directory"},
+        {"\\proc\\corvane-none\\site.crv", "无法在目录\\proc\\corvane-none\\中保存任务文件: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        FPrompts->Shown.clear();
+        FDlg.EditFilename->setText(QString::fromStdString(c.Typed));
+        bool openAfterClick = false;
+        const int result = ExecAnswered(FDlg, [&] {
+            FDlg.BitBtn2->click();
+            openAfterClick = FDlg.isVisible();
+        });
+        EXPECT_TRUE(openAfterClick);
+        EXPECT_EQ(result, QDialog::Rejected);
+        EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{c.Message});
+        EXPECT_EQ(FDlg.EditFilename->text().toStdString(), c.Typed) << "the name stays for correction";
+    }
+    EXPECT_FALSE(DirectoryExists("\\proc\\corvane-none\\"));
+
+    // Typed with "/", a name in a missing folder: the folder is made, as the
+    // save would make it, and the name taken in the local form.
+    FPrompts->Shown.clear();
+    std::string typed = FDir.Path() + "new\\deeper\\site.crv";
+    for (char& ch : typed)
+        if (ch == '\\') ch = '/';
+    FDlg.EditFilename->setText(QString::fromStdString(typed));
+    const int result = ExecAnswered(FDlg, [&] { FDlg.BitBtn2->click(); });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_TRUE(FPrompts->Messages().empty());
+    EXPECT_EQ(FDlg.TaskFilePath(), FDir.Path() + "new\\deeper\\site.crv");
+    EXPECT_TRUE(DirectoryExists(FDir.Path() + "new\\deeper\\"));
+    EXPECT_FALSE(FileExists(FDir.Path() + "new\\deeper\\site.crv")) << "nothing is saved yet";
+}
+
+// A folder whose permission bits forbid writing refuses every user but root,
+// which they do not bind: for root the probe finds it writable, as the save would.
+TEST_F(ConfirmDlgTest, DownloadRefusesAReadOnlyFolderForAUserThatCannotWriteIt)
+{
+    (void)CreateDir(FDir.Path() + "ro");
+    ASSERT_EQ(::chmod((FDir.Native() + "/ro").c_str(), 0555), 0);
+    FDlg.EditFilename->setText(QString::fromStdString(FDir.Path() + "ro\\site.crv"));
+    const int result = ExecAnswered(FDlg, [&] { FDlg.BitBtn2->click(); });
+    (void)::chmod((FDir.Native() + "/ro").c_str(), 0755);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(result, QDialog::Accepted);
+        GTEST_SKIP() << "root writes a mode-0555 folder: the refusal is for other users";
+    }
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(FPrompts->Messages(),
+              std::vector<std::string>{"无法在目录" + FDir.Path() + "ro\\中保存任务文件: Permission denied"});
 }
 
 TEST_F(ConfirmFilterTest, TheDialogAndItsNote)

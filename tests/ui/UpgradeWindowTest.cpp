@@ -364,6 +364,47 @@ TEST_F(UpgradeWindow, UpgradeDownloadsSavesTheTaskAndEndsTheProgram)
     EXPECT_FALSE(f.N22->isEnabled());
 }
 
+// A task that cannot be saved when the upgrade would end the program: the
+// window asks, as closing does, whether to end without saving it. Yes: the
+// script starts and the program ends; no: no script, the window stays open
+// and the command ends with why.
+TEST_F(UpgradeWindow, ATaskThatCannotBeSavedAsksBeforeTheUpgradeEndsTheProgram)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        Fresh();
+        TForm1& f = *FForm;
+        f.show();
+        const std::string taskFile = FDir.Path() + "site.crv";
+        MakeNewTask("http://www.a.com/x.htm", FDir.Path(), "site.crv", TNewTaskSettings{})->SaveToFile(taskFile);
+        FPrompts->Files = {taskFile};
+        f.ToolButtonOpen->click();
+        ASSERT_NE(f.CurTask, nullptr);
+        // Its folder would now lie below a file: no save makes it, root's neither.
+        f.CurTask->FSaveDir = taskFile + "\\below\\";
+        PublishNewerProgram();
+        FPrompts->Answers = {yes};
+        ListScript->Answer = ClickUpgrade;
+        const size_t startedBefore = FStarter.Started().size();
+        QSignalSpy closed(&f, &TForm1::Closed);
+        f.N22->trigger();
+        if (yes) {
+            ASSERT_TRUE(closed.wait(60000));
+        } else {
+            ServeUntilUpgradeEnded(f);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(FPrompts->Questions().size(), 1u);
+        EXPECT_NE(FPrompts->Questions()[0].find("任务没有保存。要不保存任务就退出吗？"), std::string::npos);
+        EXPECT_EQ(FStarter.Started().size() - startedBefore, yes ? 1u : 0u);
+        EXPECT_EQ(closed.count(), yes ? 1 : 0);
+        EXPECT_EQ(f.isVisible(), !yes);
+        if (!yes) {
+            EXPECT_EQ(Boxes(*FPrompts).back().first, "任务没有保存，程序没有退出。");
+        }
+    }
+}
+
 TEST_F(UpgradeWindow, DeclinesWhileARunIsActive)
 {
     TForm1& f = *FForm;
@@ -495,15 +536,26 @@ TEST_F(UpgradeWindow, EachCallOfTheCommandDoesItsPartOnTheWindow)
     EXPECT_EQ(saved, "");
     EXPECT_TRUE(FileExists(taskFile + ".bak")) << "saved with its backup";
 
-    // A task file that cannot be written gives the failure's message.
+    // A task file that cannot be written (its folder would lie below a file,
+    // for root too): the window asks, as closing does, whether to end without
+    // saving. No keeps the program running (the command stops with its
+    // message); yes lets it end.
     f.CurTask->FSaveDir = FDir.Path() + "site.crv\\below\\";
+    FPrompts->Shown.clear();
+    FPrompts->Answers = {false, true};
+    std::string endsAnyway = "not asked";
     OnWorker([&] {
         ui.SetCommandEnabled(true);
         unsaved = ui.SaveCurrentTask();
+        endsAnyway = ui.SaveCurrentTask();
     });
     EXPECT_TRUE(f.N22->isEnabled());
-    EXPECT_NE(unsaved, "");
-    EXPECT_NE(unsaved.find("site.crv"), std::string::npos) << unsaved;
+    EXPECT_EQ(unsaved, "任务没有保存，程序没有退出。");
+    EXPECT_EQ(endsAnyway, "");
+    const std::vector<std::string> asked = FPrompts->Questions();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("site.crv"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("任务没有保存。要不保存任务就退出吗？"), std::string::npos) << asked[0];
 }
 
 TEST_F(UpgradeWindow, ReleasedCallsReturnAtOnceSoThatTheCommandStops)

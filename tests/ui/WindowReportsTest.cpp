@@ -34,7 +34,7 @@ TEST_F(WindowReports, EachOutputShowsWhatItCarriesInOrder)
         r.SyncStatus("只在状态栏");
         r.SyncLog("一");
         r.SyncErrorLog("二");
-        r.SyncDone("三", "共需下载5个网页,已经下载1个,其中第0个线程已下载1");
+        r.SyncDone("三", TDonePrompt{5, 1, 0, 1});
         r.ParseErrorLog("解析失败,Position=0,Url=x");
         r.ShowPrompt("成功解析第0个");
         r.ParseLog("四");
@@ -60,7 +60,8 @@ TEST_F(WindowReports, EachOutputShowsWhatItCarriesInOrder)
     EXPECT_EQ(LogLines(f).back(), "七");
     EXPECT_EQ(LogLines(f)[LogLines(f).size() - 2], "六");
 
-    // The end of the run: progress, the box, the log line, the buttons.
+    // The end of the run: progress, the box, the log line, the progress
+    // label with the box's counts, the buttons.
     TRunSummary s;
     s.Percent = 80;
     s.Total = 13;
@@ -73,6 +74,7 @@ TEST_F(WindowReports, EachOutputShowsWhatItCarriesInOrder)
     EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{"任务结束。总共13个网页，其中成功下载12个,共下载5000000000字节,"
                                                              "其中未解析的有2个,错误文件1个,还有0个文件未下载。"});
     EXPECT_EQ(LogLines(f).back(), "任务结束。总共13个网页，其中成功下载10个,共下载5000000000字节");
+    EXPECT_EQ(Utf8(f.LabelPrompt->text()), "共需下载13个网页,已经下载12个,其中第0个线程已下载1");
     EXPECT_EQ(RunButtons(f), "10011");
 
     // A failed save shows its error in place of the summary; the buttons are set all the same.
@@ -95,7 +97,7 @@ TEST_F(WindowReports, AfterTheWindowClosedEveryOutputReturnsAtOnce)
         TRunReports& r = f.Reports();
         r.SyncLog("晚");
         r.SyncErrorLog("晚");
-        r.SyncDone("晚", "晚");
+        r.SyncDone("晚", TDonePrompt{});
         r.ShowPrompt("晚");
         r.ParseLog("晚");
         r.ParseErrorLog("晚");

@@ -2,8 +2,11 @@
 // with real download threads and the parse thread.
 #include <QComboBox>
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +17,7 @@
 #include "task/ItemFiles.h"
 #include "task/NewTask.h"
 #include "task/UrlLib.h"
+#include "tests/support/GeneratedSite.h"
 #include "tests/support/RecordingReports.h"
 #include "ui/AppState.h"
 
@@ -538,4 +542,153 @@ TEST_F(WindowRun, AFullDiskStopsTheRunBeforeItsOneBox)
     // Then the end of the stopped run shows its summary.
     ASSERT_EQ(prompts->Messages().size(), 2u);
     EXPECT_EQ(prompts->Messages()[1].rfind("任务结束。", 0), 0u);
+}
+
+// Once the run has started the task file can no longer be written: its path
+// has become a folder, which no save replaces (root's neither). Closing then
+// asks whether to end without saving: no keeps the window and its run; yes,
+// here through 退出, closes it and ends the threads, with the files already
+// downloaded kept.
+TEST_F(WindowRun, ACloseWhoseSaveFailsAsksWhetherToEndWithoutSaving)
+{
+    TForm1& f = *FForm;
+    FServer.SetFile("/s/index.htm", "<html><body><a href=\"slow.htm\">s</a></body></html>");
+    FServer.SetRoute("/s/slow.htm", FGate.Route("<html><body>slow</body></html>"));
+    f.show();
+    QSignalSpy closed(&f, &TForm1::Closed);
+    NewTaskThroughWidgets(FServer.Url("/s/index.htm"));
+    ASSERT_NE(f.CurTask, nullptr);
+    ASSERT_TRUE(ServeUntil(FGate.Entered));
+    ASSERT_TRUE(f.Runner().Active());
+    (void)DeleteFileAt(FDir.Path() + "site.crv");
+    ASSERT_TRUE(CreateDir(FDir.Path() + "site.crv"));
+
+    FPrompts->Answers = {false};
+    EXPECT_FALSE(f.close());
+    ASSERT_EQ(FPrompts->Questions().size(), 1u);
+    const std::string question = FPrompts->Questions()[0];
+    EXPECT_NE(question.find("site.crv"), std::string::npos) << question;
+    EXPECT_NE(question.find("任务没有保存。要不保存任务就退出吗？（已经下载的文件都已在硬盘上。）"), std::string::npos)
+        << question;
+    EXPECT_TRUE(FPrompts->Messages().empty());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(f.Runner().Active());
+
+    FPrompts->Answers = {true};
+    f.N3->trigger();
+    EXPECT_EQ(FPrompts->Questions().size(), 2u);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(f.Runner().Active());
+    EXPECT_TRUE(DirectoryExists(FDir.Path() + "site.crv"));
+    EXPECT_EQ(Read("s\\index.htm").rfind("<html>", 0), 0u);
+}
+
+// A run whose thread cannot be made (the runner's hook fails as the system
+// would at the third thread): the message is shown, nothing of the run is
+// left alive, and the window is usable: the next Run mirrors the site and the
+// window closes without waiting on a thread.
+TEST_F(WindowRun, AStartThatFailsShowsWhyAndLeavesTheWindowUsable)
+{
+    TForm1& f = *FForm;
+    FServer.SetFile("/t/index.htm", "<html><body><a href=\"b.htm\">b</a></body></html>");
+    FServer.SetFile("/t/b.htm", "<html><body>b</body></html>");
+    f.Runner().BeforeThreadStart = [](int Index) {
+        if (Index == 2)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "线程");
+    };
+    f.show();
+    NewTaskThroughWidgets(FServer.Url("/t/index.htm"));
+    ASSERT_NE(f.CurTask, nullptr);
+    ASSERT_EQ(FPrompts->Messages().size(), 1u);
+    EXPECT_EQ(FPrompts->Messages()[0].rfind("无法开始运行任务: 线程", 0), 0u) << FPrompts->Messages()[0];
+    EXPECT_FALSE(f.Runner().Active());
+    EXPECT_EQ(f.Runner().Current(), nullptr);
+    EXPECT_EQ(RunButtons(f), "10011");
+
+    f.Runner().BeforeThreadStart = nullptr;
+    FPrompts->Shown.clear();
+    QSignalSpy released(&f, &TForm1::RunReleased);
+    f.ToolButtonRun->click();
+    ASSERT_TRUE(WaitRunReleased(released));
+    ASSERT_EQ(FPrompts->Messages().size(), 1u);
+    EXPECT_EQ(FPrompts->Messages()[0].rfind("任务结束。总共2个网页，其中成功下载2个", 0), 0u) << FPrompts->Messages()[0];
+    EXPECT_EQ(Read("t\\b.htm"), "<html><body>b</body></html>");
+    f.CloseWait = std::chrono::milliseconds(0);
+    EXPECT_TRUE(f.close());
+}
+
+// Stop during a busy run of the window: the summary box, its log line, the
+// progress label and the rough view shown after it (保存) give the counts of
+// one moment, those of the task once the run has ended.
+TEST_F(WindowRun, AStopDuringABusyRunShowsTheSameCountsEverywhere)
+{
+    TForm1& f = *FForm;
+    Settings().NumOfThread = 6;
+    ServeGeneratedSite(FServer, 1000);
+    QSignalSpy released(&f, &TForm1::RunReleased);
+    NewTaskThroughWidgets(FServer.Url("/"));
+    ASSERT_NE(f.CurTask, nullptr);
+    TTask& task = *f.CurTask;
+    TEvent busy;
+    std::thread watcher([&] {
+        // Enough pages saved that every thread is at work, not so many that the run is over.
+        for (int i = 0; i < 6000 && !busy.IsSet(); ++i) {
+            task.UpdateStatistics();
+            int32_t saved;
+            {
+                std::lock_guard<std::recursive_mutex> hold(task.Lock());
+                saved = task.FStatSaved;
+            }
+            if (saved >= 40)
+                busy.Set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const bool wasBusy = ServeUntil(busy);
+    busy.Set();
+    watcher.join();
+    ASSERT_TRUE(wasBusy);
+    f.ToolButtonStop->click();
+    ASSERT_TRUE(WaitRunReleased(released));
+
+    task.UpdateStatistics();
+    int32_t total, waiting, saved, downloaded, errors;
+    int64_t bytes;
+    {
+        std::lock_guard<std::recursive_mutex> hold(task.Lock());
+        total = task.FStatTotal;
+        waiting = task.FStatWaiting;
+        saved = task.FStatSaved;
+        downloaded = task.FStatDownloaded;
+        errors = task.FStatError;
+        bytes = task.FStatBytes;
+    }
+    EXPECT_GT(waiting, 0) << "stopped before the end";
+    const auto n = [](int64_t v) { return std::to_string(v); };
+    const std::string box = "任务结束。总共" + n(total) + "个网页，其中成功下载" + n(saved + downloaded) + "个,共下载" +
+                            n(bytes) + "字节,其中未解析的有" + n(downloaded) + "个,错误文件" + n(errors) + "个,还有" +
+                            n(waiting) + "个文件未下载。";
+    ASSERT_FALSE(FPrompts->Messages().empty());
+    EXPECT_EQ(FPrompts->Messages().back(), box);
+    const std::string logLine =
+        "任务结束。总共" + n(total) + "个网页，其中成功下载" + n(saved) + "个,共下载" + n(bytes) + "字节";
+    EXPECT_EQ(LogLines(f).back(), logLine);
+    const std::string label = Utf8(f.LabelPrompt->text());
+    EXPECT_EQ(label.rfind("共需下载" + n(total) + "个网页,已经下载" + n(saved + downloaded) + "个,其中第", 0), 0u)
+        << label;
+
+    f.Memo1->clear();
+    f.ToolButtonSave->click();
+    const std::vector<std::string> rough = LogLines(f);
+    EXPECT_NE(std::find(rough.begin(), rough.end(),
+                        "共需下载" + n(total) + "个文件,其中已成功下载" + n(saved + downloaded) + "个,共下载" +
+                            n(bytes) + "字节。"),
+              rough.end());
+    EXPECT_NE(std::find(rough.begin(), rough.end(),
+                        "其中" + n(downloaded) + "个未解析,已经解析的有" + n(saved) + "个,还有" + n(waiting) +
+                            "个未下载。"),
+              rough.end());
+    EXPECT_EQ(f.ProgressBar1->value(), static_cast<int>((static_cast<int64_t>(saved) + errors) * 100 / total));
 }
