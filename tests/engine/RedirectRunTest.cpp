@@ -398,11 +398,7 @@ TEST_F(RunFixture, StopBetweenPiecesAfterARedirectOfTheGet)
         SetUp();
         FReports.Clear();
         const std::string dir = "/stop" + std::to_string(n);
-        TTestRoute target;
-        target.Body = big;
-        target.ChunkBytes = 4096;
-        target.ChunkDelayMs = 2;
-        FServer.SetRoute(dir + "/u.bin", target);
+        FServer.SetRoute(dir + "/u.bin", SlowFromStartRoute(big, 2048, 20));
         FServer.SetRoute(dir + "/t.bin", HeadOkGetOther(big, Redirect(dir + "/u.bin")));
         const int32_t t = Add(FServer.Url(dir + "/t.bin"), c.Update ? isSaved : isWaiting);
         if (c.Update) FTask->SetSizeAndDate(t, 1, DateOf(kOldDate));

@@ -167,12 +167,7 @@ TEST_F(RunFixture, StopBetweenTwoPieces)
         SetUp();
         FServer.ClearRequests();
         FReports.Clear();
-        TTestRoute r;
-        r.Body = big;
-        r.ChunkBytes = 4096;
-        r.ChunkDelayMs = 2;
-        r.Headers = {{"Last-Modified", kNewDate}};
-        FServer.SetRoute("/big.bin", r);
+        FServer.SetRoute("/big.bin", SlowFromStartRoute(big, 2048, 20, kNewDate));
         const std::string url = FServer.Url("/big.bin");
         const int32_t item = Add(url, update ? isSaved : isWaiting);
         if (update) FTask->SetSizeAndDate(item, 1, DateOf(kOldDate));
