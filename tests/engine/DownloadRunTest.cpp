@@ -49,19 +49,22 @@ TEST(DateRules, WhatCountsAsADateAndWhatIsTheSame)
 TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
 {
     // A file over 102400 bytes is asked for as a range from its start, in
-    // one request like any other.
+    // one request like any other; a server that ignores the range sends it
+    // whole with 200, which is the file all the same.
     struct Case {
         const char* Target;
         const char* File; // below the host's folder
         size_t Size;
         bool NoContentLength;
         const char* Range;
+        bool IgnoresRange = false;
     };
     const std::vector<Case> cases = {
         {"/one.bin", "one.bin", 102400, false, ""},
         {"/nolen.bin", "nolen.bin", 150000, true, ""},
         {"/ten.bin", "ten.bin", 102401, false, "bytes=0-"},
         {"/mega.bin", "mega.bin", 1048576, false, "bytes=0-"},
+        {"/ignores.bin", "ignores.bin", 150000, false, "bytes=0-", true},
     };
     Add(FServer.Url("/start.gif"));
     FServer.SetFile("/start.gif", "GIF");
@@ -69,6 +72,7 @@ TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
         TTestRoute r;
         r.Body = Body(c.Size);
         r.NoContentLength = c.NoContentLength;
+        r.HonourRange = !c.IgnoresRange;
         FServer.SetRoute(c.Target, r);
         Add(FServer.Url(c.Target));
     }
@@ -100,7 +104,10 @@ TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
                                                "已经下载40964字节", "已经下载51205字节", "已经下载61446字节",
                                                "已经下载71687字节", "已经下载81928字节", "已经下载92169字节",
                                                "已经下载102401字节"}));
-    EXPECT_EQ(FReports.Count(TReportKind::Status), 10u + 103u); // mega.bin: 102 whole pieces and 3994 bytes
+    // mega.bin: 102 whole pieces and 3994 bytes; ignores.bin: 14 and 6626.
+    EXPECT_EQ(FReports.Count(TReportKind::Status), 10u + 103u + 15u);
+    EXPECT_TRUE(FReports.Contains(TReportKind::Done, FServer.Url("/ignores.bin") + "文件大小150000字节HTTP/1.1 200"));
+    EXPECT_TRUE(FReports.Contains(TReportKind::Done, FServer.Url("/ten.bin") + "文件大小102401字节HTTP/1.1 206"));
 }
 
 TEST_F(RunFixture, ResumesFromPartialTmpFile)
