@@ -199,17 +199,12 @@ public:
         if (!FStarted) Start(200, 0, "");
         while (Size > 0) {
             const size_t n = std::min(Size, FPieceBytes - FPiece.size());
-            if (FPiece.empty() && n == FPieceBytes) {
-                // A whole piece within the bytes that came: no copy.
-                Store(Data, n);
-            } else {
-                FPiece.append(Data, n);
-                if (FPiece.size() < FPieceBytes) return;
-                Store(FPiece.data(), FPiece.size());
-                FPiece.clear();
-            }
+            FPiece.append(Data, n);
             Data += n;
             Size -= n;
+            if (FPiece.size() < FPieceBytes) return;
+            Store(FPiece.data(), FPiece.size());
+            FPiece.clear();
             FOnPiece(FLength);
         }
     }
@@ -237,7 +232,10 @@ private:
     {
         const int64_t at = (FWhole ? 0 : FPos) + FPut;
         // The pieces received before go only once the whole body's first piece has come.
-        if (FWhole && FPut == 0) FFile.Truncate(0);
+        if (FWhole && FPut == 0) {
+            FFile.Truncate(0);
+            FLength = 0;
+        }
         FFile.WriteAt(at, Data, Size);
         FPut += static_cast<int64_t>(Size);
         FLength = at + static_cast<int64_t>(Size);
@@ -842,7 +840,7 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
             // Only whole pieces stay: a write that failed halfway may have
             // left part of one. Its own failure must not hide this one.
             try {
-                file.Truncate(sink.Length());
+                if (file.Length() > sink.Length()) file.Truncate(sink.Length());
             } catch (const std::exception&) {
             }
             PaceUnlessStopped(1000);
