@@ -171,7 +171,8 @@ public:
 // an answer that breaks off leaves whole pieces only. A 206 answer must start
 // at Pos and continues the file; a 200 answer is the whole body, which
 // replaces the file from its first piece on. OnPiece runs after each piece,
-// with the file's new length; what it throws ends the request.
+// in the download thread, inside the request, with the file's new length;
+// what it throws ends the request.
 class TPieceSink : public THttpSink {
 public:
     using TPieceDone = std::function<void(int64_t Length)>;
