@@ -1,11 +1,11 @@
 // Throughput of whole download runs against the local test server over
 // loopback: items per second and bytes per second for 1, 4 and 10 connections
-// and for small (2 KB) and large (10 MB) files, with the pauses shortened to
-// nothing; items per second of 10 connections over tasks of 10^3, 10^4 and
-// 10^5 pages that all stay waiting for a parse (their local paths held), which
-// must not fall as the task grows; then a few items with the pauses as the
-// program keeps them, which bound such a run. Prints the peak resident memory
-// of the process.
+// and for small (2 KB) and large (10 MB) files, with the requests each item
+// cost, the pauses shortened to nothing; items per second of 10 connections
+// over tasks of 10^3, 10^4 and 10^5 pages that all stay waiting for a parse
+// (their local paths held), which must not fall as the task grows; then a few
+// items with the pauses as the program keeps them, which bound such a run.
+// Prints the peak resident memory of the process.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -77,10 +77,13 @@ void Table(TTestHttpServer& Server, const char* Title, int Items, size_t Size, c
     for (size_t i = 0; i < Size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
     for (int i = 0; i < Items; ++i) Server.SetFile("/" + Tag + "/f" + std::to_string(i) + ".bin", body);
     for (int threads : {1, 4, 10}) {
+        Server.ClearRequests();
         const TResult r = RunOnce(Server, Items, threads, Tag);
         const double bytes = static_cast<double>(Size) * r.Saved;
-        std::printf("%-28s threads=%2d items=%4d  %8.3f s  %9.1f items/s  %9.2f MB/s  saved=%d errors=%d\n", Title,
-                    threads, Items, r.Seconds, r.Saved / r.Seconds, bytes / r.Seconds / 1048576.0, r.Saved, r.Errors);
+        std::printf("%-28s threads=%2d items=%4d  %8.3f s  %9.1f items/s  %9.2f MB/s  %6.1f requests/item  saved=%d "
+                    "errors=%d\n",
+                    Title, threads, Items, r.Seconds, r.Saved / r.Seconds, bytes / r.Seconds / 1048576.0,
+                    static_cast<double>(Server.RequestCount()) / Items, r.Saved, r.Errors);
     }
     Server.ClearRoutes();
     Server.ClearRequests();

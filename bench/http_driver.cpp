@@ -1,7 +1,8 @@
 // Requests per second of one HTTP connection, in the cycle a download thread
-// makes for each item: HEAD, then GET of the body (whole, or one 10241-byte
-// range piece). Against the local test server, or against any server given
-// on the command line (an nginx on loopback, say), whose files must exist:
+// makes for each item: HEAD, then GET of the body (whole, or as a ranged
+// transfer asks for it: from a byte on to the end, here from byte 10241 of a
+// 200000-byte file). Against the local test server, or against any server
+// given on the command line (an nginx on loopback, say), whose files must exist:
 //   http_driver [--count N] [--small URL] [--piece URL]
 // Prints the rate of each cycle and the TCP connections the server saw (only
 // for the local test server: one means every request reused the connection).
@@ -35,11 +36,9 @@ void Cycle(const char* Title, THttpConnection& Http, const std::string& Url, int
         Http.Referer = "http://127.0.0.1/ref.htm";
         Http.Head(Url);
         Http.ContentRangeStart = Piece ? 10241 : 0;
-        Http.ContentRangeEnd = Piece ? 20481 : 0;
         Http.Get(Url, sink);
     }
     Http.ContentRangeStart = 0;
-    Http.ContentRangeEnd = 0;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-34s cycles=%6d  %7.3f s  %8.0f cycles/s  %8.0f requests/s  %7.1f MB/s", Title, Count, seconds,
                 Count / seconds, 2 * Count / seconds, sink.Bytes / seconds / 1048576.0);
@@ -70,6 +69,6 @@ int main(int argc, char** argv)
 
     THttpConnection http;
     Cycle("HEAD + GET of a 2 KB file", http, small, count, false, server.get());
-    Cycle("HEAD + GET of one 10241-byte piece", http, piece, count, true, server.get());
+    Cycle("HEAD + GET of bytes 10241 to end", http, piece, count, true, server.get());
     return 0;
 }

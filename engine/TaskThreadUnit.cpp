@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <strings.h>
 
 #include "engine/PathClaims.h"
@@ -156,18 +159,33 @@ bool ParseContentRange(const std::string& Value, int64_t& Start, int64_t& End)
     return true;
 }
 
-// One piece of a ranged transfer. A 206 answer must hold the asked range (its
-// start at Pos, nothing beyond the asked end); a 200 answer is the whole body,
-// which replaces the transfer file.
+// Thrown between two pieces of a ranged transfer once the thread is stopped:
+// it ends the request (its connection is closed) and is no failure.
+class ETransferStopped : public std::runtime_error {
+public:
+    ETransferStopped() : std::runtime_error("transfer stopped") {}
+};
+
+// The body of one answer to a ranged request, put into the transfer file a
+// whole piece at a time: a piece goes in once all of its bytes have come, so
+// an answer that breaks off leaves whole pieces only. A 206 answer must start
+// at Pos and continues the file; a 200 answer is the whole body, which
+// replaces the file from its first piece on. OnPiece runs after each piece,
+// in the download thread, inside the request, with the file's new length;
+// what it throws ends the request.
 class TPieceSink : public THttpSink {
 public:
-    TPieceSink(TTransferFile& File, int64_t Pos, int64_t AskedEnd) : FFile(File), FPos(Pos), FAskedEnd(AskedEnd) {}
+    using TPieceDone = std::function<void(int64_t Length)>;
+    TPieceSink(TTransferFile& File, int64_t Pos, size_t PieceBytes, TPieceDone OnPiece)
+        : FFile(File), FPos(Pos), FLength(Pos), FPieceBytes(PieceBytes), FOnPiece(std::move(OnPiece))
+    {
+        FPiece.reserve(PieceBytes);
+    }
     void Start(int Code, int64_t, const std::string& ContentRange) override
     {
-        FWritten = 0;
         if (Code == 206) {
             int64_t s = 0, e = 0;
-            if (!ParseContentRange(ContentRange, s, e) || s != FPos || (FAskedEnd != 0 && e > FAskedEnd))
+            if (!ParseContentRange(ContentRange, s, e) || s != FPos)
                 throw EHttpError(Format("Content-Range \"%s\" does not answer bytes=%" PRId64 "-", ContentRange.c_str(),
                                         FPos),
                                  Code);
@@ -180,31 +198,63 @@ public:
     void Write(const char* Data, size_t Size) override
     {
         if (!FStarted) Start(200, 0, "");
-        // The pieces received before are dropped only once the whole body comes.
-        if (FWhole && FWritten == 0) FFile.Truncate(0);
-        if (!FWhole && FAskedEnd != 0 && FWritten + static_cast<int64_t>(Size) > FAskedEnd - FPos + 1)
-            throw EHttpError(Format("the answer to bytes=%" PRId64 "-%" PRId64 " holds more bytes", FPos, FAskedEnd), 206);
-        FFile.WriteAt((FWhole ? 0 : FPos) + FWritten, Data, Size);
-        FWritten += static_cast<int64_t>(Size);
+        while (Size > 0) {
+            const size_t n = std::min(Size, FPieceBytes - FPiece.size());
+            FPiece.append(Data, n);
+            Data += n;
+            Size -= n;
+            if (FPiece.size() < FPieceBytes) return;
+            Store(FPiece.data(), FPiece.size());
+            FPiece.clear();
+            FOnPiece(FLength);
+        }
     }
-    // A piece that brings nothing would repeat for ever: it is a failed piece.
-    void Finish() const
+    // The answer has come in full: its last piece goes in, however short. An
+    // answer that brought nothing would be asked for again and again: it is
+    // a failure.
+    void Finish()
     {
-        if (FWritten == 0) throw EHttpError(Format("no bytes for bytes=%" PRId64 "-", FPos), 0);
+        if (!FPiece.empty()) {
+            Store(FPiece.data(), FPiece.size());
+            FPiece.clear();
+            FOnPiece(FLength);
+        }
+        if (FPut == 0) throw EHttpError(Format("no bytes for bytes=%" PRId64 "-", FPos), 0);
     }
     bool Whole() const { return FWhole; }
-    int64_t Written() const { return FWritten; }
+    // The transfer file's length in whole pieces (until the first piece of a
+    // whole body, the length it had).
+    int64_t Length() const { return FLength; }
+    // Bytes of the piece under way, not in the file.
+    int64_t Pending() const { return static_cast<int64_t>(FPiece.size()); }
 
 private:
+    void Store(const char* Data, size_t Size)
+    {
+        const int64_t at = (FWhole ? 0 : FPos) + FPut;
+        // The pieces received before go only once the whole body's first piece has come.
+        if (FWhole && FPut == 0) {
+            FFile.Truncate(0);
+            FLength = 0;
+        }
+        FFile.WriteAt(at, Data, Size);
+        FPut += static_cast<int64_t>(Size);
+        FLength = at + static_cast<int64_t>(Size);
+    }
+
     TTransferFile& FFile;
     int64_t FPos;
-    int64_t FAskedEnd;
+    int64_t FLength;
+    size_t FPieceBytes;
+    TPieceDone FOnPiece;
+    std::string FPiece;
     bool FWhole = false;
     bool FStarted = false;
-    int64_t FWritten = 0;
+    // Bytes of this answer in the file.
+    int64_t FPut = 0;
 };
 
-// The pieces of one ranged transfer are held to the speed floor together;
+// The requests of one ranged transfer are held to the speed floor together;
 // the range fields and the floor's window are put back when it ends, however
 // it ends.
 struct TRangedRequests {
@@ -214,6 +264,7 @@ struct TRangedRequests {
     {
         Http.ContentRangeStart = 0;
         Http.ContentRangeEnd = 0;
+        Http.RangeFromStart = false;
         Http.IfRange.clear();
         Http.EndSpeedWindow();
     }
@@ -443,11 +494,13 @@ void TTaskThread::DownloadItem(int32_t Index)
         return;
     }
     Log(Format("%s,正在下载%s文件大小%" PRId64 "字节", pre.c_str(), FUrl.c_str(), FSize));
+    // A stopped transfer is no failure: the item waits for the next run,
+    // which resumes it from the pieces in its transfer file.
     if (GetUrlFile(FFinalIndex)) {
         FMessage = Format("%s,成功下载%s文件大小%" PRId64 "字节%s", pre.c_str(), FUrl.c_str(), FSize,
                           FHttp.ResponseText.c_str());
         SyncDone();
-    } else {
+    } else if (!FInterrupted) {
         PaceUnlessStopped(1);
         FTask.SetStatus(FFinalIndex, isError);
         Log(pre + "," + FUrl + ",下载失败。");
@@ -626,6 +679,7 @@ bool TTaskThread::GetUrlFile(int32_t Index)
     std::string error;
     FClaimedTargets.clear();
     FRefusedRedirect.clear();
+    FInterrupted = false;
     try {
         result = Transfer(Index);
     } catch (const std::exception& e) {
@@ -641,10 +695,10 @@ bool TTaskThread::GetUrlFile(int32_t Index)
     // stopped one goes back to pending, and the targets that redirects marked
     // for this thread get a state. A target still claimed, or redirected with
     // nowhere to go, would never be fetched again: the final one is an error
-    // (pending after a stop in an update run), the others go back to pending.
+    // (pending after a stop), the others go back to pending.
     const int32_t final = FTask.FinalIndex(Index);
     FFinalIndex = final;
-    const bool stopped = !result && !failed && Stopped();
+    const bool stopped = FInterrupted;
     const int32_t st = FTask.GetStatus(Index);
     if (st == isDownloading)
         FTask.SetStatus(final, isError);
@@ -655,7 +709,7 @@ bool TTaskThread::GetUrlFile(int32_t Index)
         const bool leftOver =
             (ts == isDownloading && t.New) || (ts == isRedirected && FTask.FinalIndex(t.Index) == t.Index);
         if (leftOver)
-            FTask.SetStatus(t.Index, t.Index == final && !(stopped && FUpdateMode) ? isError : isWaiting);
+            FTask.SetStatus(t.Index, t.Index == final && !stopped ? isError : isWaiting);
     }
     FClaimedTargets.clear();
     FClaims.ReleaseAll(FSlot);
@@ -673,10 +727,7 @@ bool TTaskThread::GetUrlFile(int32_t Index)
 
 bool TTaskThread::Transfer(int32_t Index)
 {
-    if (!WaitForPath(FFiles.File)) {
-        if (FTask.GetStatus(Index) == isDownloading) SetCurState(isInterrupted);
-        return false;
-    }
+    if (!WaitForPath(FFiles.File)) return Interrupted(Index);
 
     EnsureFolder(FFiles.Folder);
     SetCookieHeader(FHttp, FCookies, FUrl);
@@ -743,6 +794,13 @@ void TTaskThread::WholeTransfer(const std::string& TransferPath)
     FSize = sink.Written();
 }
 
+bool TTaskThread::Interrupted(int32_t Index)
+{
+    FInterrupted = true;
+    if (FTask.GetStatus(Index) == isDownloading) SetCurState(isInterrupted);
+    return false;
+}
+
 bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
 {
     std::optional<TTransferFile> opened;
@@ -755,43 +813,51 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
         file.Truncate(0);
         pos = 0;
     }
+    // Between two pieces the reading of the body waits: the report, the
+    // pause, and a stop, which ends the request with the pieces kept.
+    const auto piece = [&](int64_t Length) {
+        FTask.SetSize(FFinalIndex, Low32(Length));
+        FMessage = Format("%s正在下载%s文件，已经下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), Length);
+        SyncStatus();
+        PaceUnlessStopped(1);
+        if (Stopped() && Length < FSize) throw ETransferStopped();
+    };
+    // One request for the rest of the file; another only after an answer
+    // that ended in full before the file did.
     while (pos < FSize) {
-        if (Stopped()) {
-            if (FTask.GetStatus(Index) == isDownloading) SetCurState(isInterrupted);
-            return false;
-        }
+        if (Stopped()) return Interrupted(Index);
         FHttp.ContentRangeStart = pos;
-        FHttp.ContentRangeEnd = FSize - pos > kRangeStep ? pos + kRangeStep : 0;
+        FHttp.ContentRangeEnd = 0;
+        FHttp.RangeFromStart = true; // at 0 too: "bytes=0-"
         FHttp.IfRange = pos > 0 ? FLastModifiedText : std::string();
-        TPieceSink sink(file, pos, FHttp.ContentRangeEnd);
+        TPieceSink sink(file, pos, static_cast<size_t>(kPieceBytes), piece);
         try {
             FHttp.Get(FUrl, sink);
             sink.Finish();
+        } catch (const ETransferStopped&) {
+            return Interrupted(Index);
         } catch (const std::exception& e) {
-            const int64_t got = sink.Written();
-            // Only whole pieces stay in the transfer file (a whole body that
-            // broke off is a valid start of the file and stays too).
-            if (!sink.Whole()) file.Truncate(pos);
+            // The close aborts the request under way: a stop all the same.
+            if (Stopped()) return Interrupted(Index);
+            // Only whole pieces stay: a write that failed halfway may have
+            // left part of one. Its own failure must not hide this one.
+            try {
+                if (file.Length() > sink.Length()) file.Truncate(sink.Length());
+            } catch (const std::exception&) {
+            }
             PaceUnlessStopped(1000);
             FMessage = "下载错误信息=" + (FRefusedRedirect.empty() ? std::string(e.what()) : FRefusedRedirect);
             SyncErrorLog();
-            FMessage = Format("%s下载%s文件发生错误，本次下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), got);
+            FMessage = Format("%s下载%s文件发生错误，本次下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(),
+                              sink.Pending());
             SyncLog();
             FTask.SetStatus(FTask.FinalIndex(Index), isError);
             PaceUnlessStopped(10);
             return false;
         }
-        if (sink.Whole()) {
-            // The server sent the whole body instead of the piece: it is the file.
-            pos = sink.Written();
-            FTask.SetSize(FFinalIndex, Low32(pos));
-            break;
-        }
-        pos += sink.Written();
-        FTask.SetSize(FFinalIndex, Low32(pos));
-        FMessage = Format("%s正在下载%s文件，已经下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), pos);
-        SyncStatus();
-        PaceUnlessStopped(1);
+        pos = sink.Length();
+        // The server sent the whole body instead of the rest: it is the file.
+        if (sink.Whole()) break;
     }
     FSize = pos;
     return true;

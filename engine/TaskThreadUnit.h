@@ -42,10 +42,12 @@ struct TTaskThreadSetup {
 
 class TTaskThread {
 public:
-    // The largest announced size that is fetched in one request.
+    // The largest announced size that is fetched without a range.
     static constexpr int64_t kWholeLimit = 102400;
-    // Step of the byte ranges: a piece asks for bytes pos to pos + 10240 (inclusive).
-    static constexpr int64_t kRangeStep = 10240;
+    // A larger file is asked for from the transfer file's length to its end
+    // in one request, and its body is written into the transfer file, shown
+    // and may be stopped in pieces of this many bytes.
+    static constexpr int64_t kPieceBytes = 10241;
 
     explicit TTaskThread(const TTaskThreadSetup& Setup);
     virtual ~TTaskThread() = default;
@@ -108,6 +110,9 @@ private:
     bool WaitForPath(const std::string& Path);
     bool Transfer(int32_t Index);
     bool RangedTransfer(int32_t Index, const std::string& TransferPath);
+    // A stop ended the transfer of Index: it goes back to pending (through
+    // isInterrupted) and nothing counts it as failed. Gives false.
+    bool Interrupted(int32_t Index);
     void WholeTransfer(const std::string& TransferPath);
     bool FollowTransferRedirect(int32_t Index);
     // Makes Folder when it is missing, looking at it only the first time of
@@ -158,6 +163,8 @@ private:
         bool New;
     };
     bool FInTransfer = false;
+    // The last GetUrlFile was ended by a stop (Interrupted).
+    bool FInterrupted = false;
     std::string FAnswerUrl;
     // Why the last redirect was refused ("" when none was).
     std::string FRefusedRedirect;

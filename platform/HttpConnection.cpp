@@ -598,7 +598,7 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     add("Accept:" + (Accept.empty() ? std::string() : " " + Accept));
     if (!Referer.empty()) add("Referer: " + Referer);
     if (!Cookie.empty()) add("Cookie: " + Cookie);
-    if (ContentRangeStart != 0 || ContentRangeEnd != 0) {
+    if (ContentRangeStart != 0 || ContentRangeEnd != 0 || RangeFromStart) {
         std::string range = "Range: bytes=" + std::to_string(ContentRangeStart) + "-";
         if (ContentRangeEnd != 0) range += std::to_string(ContentRangeEnd);
         add(range);

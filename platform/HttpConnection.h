@@ -65,6 +65,8 @@ public:
     // Range: both 0 -> no Range header; End 0 -> "bytes=Start-"; else "bytes=Start-End" (inclusive).
     int64_t ContentRangeStart = 0;
     int64_t ContentRangeEnd = 0;
+    // With both 0: "bytes=0-", a file asked for as a range from its start.
+    bool RangeFromStart = false;
     std::string IfRange;      // If-Range value sent with a Range; none when empty
     std::string UserAgent = kUserAgent;
     std::string Accept = kAccept;
@@ -113,9 +115,10 @@ public:
     void Get(const std::string& Url, THttpSink& Sink);
     // From BeginSpeedWindow to EndSpeedWindow the speed floor's window spans
     // every request made, each counted whole (the wait for its header
-    // included, the time between requests not): the pieces of one ranged
-    // transfer are held to the floor together, since each of them may end
-    // well inside a window of its own while the transfer crawls.
+    // included, the time between requests not): the requests of one ranged
+    // transfer (a server that answers each with less than the rest of the
+    // file) are held to the floor together, since each of them may end well
+    // inside a window of its own while the transfer crawls.
     void BeginSpeedWindow();
     void EndSpeedWindow();
     // Reads the header value Name (any case) from ExtraHeaders; "" when absent.

@@ -14,21 +14,6 @@
 
 namespace {
 
-// The expected ranges of a fresh ranged transfer of Size bytes.
-std::vector<std::string> ExpectedRanges(int64_t Size, int64_t From = 0)
-{
-    std::vector<std::string> out;
-    for (int64_t pos = From; pos < Size; pos += TTaskThread::kRangeStep + 1) {
-        if (Size - pos > TTaskThread::kRangeStep)
-            out.push_back("bytes=" + std::to_string(pos) + "-" + std::to_string(pos + TTaskThread::kRangeStep));
-        else {
-            out.push_back("bytes=" + std::to_string(pos) + "-");
-            break;
-        }
-    }
-    return out;
-}
-
 void WriteFile(const std::string& Path, const std::string& Data)
 {
     ForceDirs(ExtractFileDir(Path));
@@ -63,28 +48,31 @@ TEST(DateRules, WhatCountsAsADateAndWhatIsTheSame)
 
 TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
 {
+    // A file over 102400 bytes is asked for as a range from its start, in
+    // one request like any other; a server that ignores the range sends it
+    // whole with 200, which is the file all the same.
     struct Case {
         const char* Target;
         const char* File; // below the host's folder
         size_t Size;
         bool NoContentLength;
-        std::vector<std::string> Ranges;
+        const char* Range;
+        bool IgnoresRange = false;
     };
     const std::vector<Case> cases = {
-        {"/one.bin", "one.bin", 102400, false, {""}},
-        {"/nolen.bin", "nolen.bin", 150000, true, {""}},
-        {"/ten.bin", "ten.bin", 102401, false, ExpectedRanges(102401)},
+        {"/one.bin", "one.bin", 102400, false, ""},
+        {"/nolen.bin", "nolen.bin", 150000, true, ""},
+        {"/ten.bin", "ten.bin", 102401, false, "bytes=0-"},
+        {"/mega.bin", "mega.bin", 1048576, false, "bytes=0-"},
+        {"/ignores.bin", "ignores.bin", 150000, false, "bytes=0-", true},
     };
-    ASSERT_EQ(ExpectedRanges(102401).size(), 10u);
-    EXPECT_EQ(ExpectedRanges(102401)[1], "bytes=10241-20481");
-    EXPECT_EQ(ExpectedRanges(102401)[9], "bytes=92169-");
-
     Add(FServer.Url("/start.gif"));
     FServer.SetFile("/start.gif", "GIF");
     for (const Case& c : cases) {
         TTestRoute r;
         r.Body = Body(c.Size);
         r.NoContentLength = c.NoContentLength;
+        r.HonourRange = !c.IgnoresRange;
         FServer.SetRoute(c.Target, r);
         Add(FServer.Url(c.Target));
     }
@@ -92,8 +80,9 @@ TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.Target);
-        EXPECT_EQ(GetRanges(c.Target), c.Ranges);
-        EXPECT_EQ(Read(Local(c.File)), Body(c.Size));
+        EXPECT_EQ(CountOf("HEAD", c.Target), 1u);
+        EXPECT_EQ(GetRanges(c.Target), std::vector<std::string>{c.Range});
+        EXPECT_TRUE(Read(Local(c.File)) == Body(c.Size));
         EXPECT_FALSE(FileExists(Transfer(c.File)));
         const int32_t item = FTask->FindUrl(FServer.Url(c.Target));
         EXPECT_EQ(FTask->GetStatus(item), isSaved);
@@ -105,14 +94,28 @@ TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
         EXPECT_EQ(r.Accept, THttpConnection::kAccept);
         EXPECT_EQ(r.Referer, FServer.Url("/start.gif"));
     }
+    // The ranged body is shown piece by piece, 10241 bytes at a time, the
+    // last piece whatever is left.
+    std::vector<std::string> shown;
+    for (const std::string& t : FReports.Texts(TReportKind::Status))
+        if (t.find(FServer.Url("/ten.bin") + "文件，已经下载") != std::string::npos)
+            shown.push_back(t.substr(t.rfind("已经下载")));
+    EXPECT_EQ(shown, (std::vector<std::string>{"已经下载10241字节", "已经下载20482字节", "已经下载30723字节",
+                                               "已经下载40964字节", "已经下载51205字节", "已经下载61446字节",
+                                               "已经下载71687字节", "已经下载81928字节", "已经下载92169字节",
+                                               "已经下载102401字节"}));
+    // mega.bin: 102 whole pieces and 3994 bytes; ignores.bin: 14 and 6626.
+    EXPECT_EQ(FReports.Count(TReportKind::Status), 10u + 103u + 15u);
+    EXPECT_TRUE(FReports.Contains(TReportKind::Done, FServer.Url("/ignores.bin") + "文件大小150000字节HTTP/1.1 200"));
+    EXPECT_TRUE(FReports.Contains(TReportKind::Done, FServer.Url("/ten.bin") + "文件大小102401字节HTTP/1.1 206"));
 }
 
 TEST_F(RunFixture, ResumesFromPartialTmpFile)
 {
     // partial: a valid start of the file (resumed with If-Range); longer: more
     // than the file holds (started again from 0); ignored: a server that answers
-    // the range with the whole body (which replaces the ".tmp"); complete: the
-    // ".tmp" already holds the file (no GET).
+    // the range with the whole body (which replaces the transfer file);
+    // complete: the transfer file already holds the file (no GET).
     struct Case {
         const char* Target;
         const char* File;
@@ -123,9 +126,9 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
     };
     const size_t size = 150000;
     const std::vector<Case> cases = {
-        {"/partial.bin", "partial.bin", 30000, true, true, ExpectedRanges(size, 30000)},
-        {"/longer.bin", "longer.bin", 170000, false, true, ExpectedRanges(size, 0)},
-        {"/ignored.bin", "ignored.bin", 30000, false, false, {"bytes=30000-40240"}},
+        {"/partial.bin", "partial.bin", 30000, true, true, {"bytes=30000-"}},
+        {"/longer.bin", "longer.bin", 170000, false, true, {"bytes=0-"}},
+        {"/ignored.bin", "ignored.bin", 30000, false, false, {"bytes=30000-"}},
         {"/complete.bin", "complete.bin", size, true, true, {}},
     };
     Add(FServer.Url("/start.gif"));
@@ -159,81 +162,119 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
     }
 }
 
-TEST_F(RunFixture, BadPieceFailsAndKeepsEarlierPieces)
+// An answer that breaks off, or does not answer the range, fails the item and
+// keeps the whole pieces only: those of the transfer file before it, and
+// those of the answer that came in full before it broke off.
+TEST_F(RunFixture, AFailedAnswerKeepsOnlyTheWholePieces)
 {
-    // Each route answers the first piece properly and the second one wrongly.
     const size_t size = 150000;
     const std::string body = Body(size, 3);
     struct Case {
         const char* Target;
         const char* File;
-        std::function<TTestRoute()> Second;
+        size_t Before; // bytes of the transfer file before the run
+        std::function<TTestRoute()> Get;
+        const char* Range;
+        size_t Kept;    // bytes of the transfer file after it
+        int64_t Broken; // bytes of the piece under way when the answer failed
     };
     const std::vector<Case> cases = {
-        {"/wrongstart.bin", "wrongstart.bin",
+        {"/broken.bin", "broken.bin", 0,
+         [&] {
+             TTestRoute r;
+             r.Body = body;
+             r.TruncateAt = 20982;
+             return r;
+         },
+         "bytes=0-", 20482, 500},
+        {"/brokenresumed.bin", "brokenresumed.bin", 10241,
+         [&] {
+             TTestRoute r;
+             r.Body = body;
+             r.TruncateAt = 10541;
+             return r;
+         },
+         "bytes=10241-", 20482, 300},
+        {"/wrongstart.bin", "wrongstart.bin", 10241,
          [&] {
              TTestRoute r;
              r.Status = 206;
              r.HonourRange = false;
-             r.Body = body.substr(0, 10241);
-             r.Headers = {{"Content-Range", "bytes 0-10240/150000"}};
+             r.Body = body;
+             r.Headers = {{"Content-Range", "bytes 0-149999/150000"}};
              return r;
-         }},
-        {"/empty.bin", "empty.bin",
+         },
+         "bytes=10241-", 10241, 0},
+        {"/empty.bin", "empty.bin", 10241,
          [&] {
              TTestRoute r;
              r.Status = 206;
              r.HonourRange = false;
-             r.Headers = {{"Content-Range", "bytes 10241-20481/150000"}};
+             r.Headers = {{"Content-Range", "bytes 10241-149999/150000"}};
              return r;
-         }},
-        {"/toolong.bin", "toolong.bin",
-         [&] {
-             TTestRoute r;
-             r.Status = 206;
-             r.HonourRange = false;
-             r.Body = body.substr(10241, 30000);
-             r.Headers = {{"Content-Range", "bytes 10241-40240/150000"}};
-             return r;
-         }},
-        {"/emptywhole.bin", "emptywhole.bin",
+         },
+         "bytes=10241-", 10241, 0},
+        {"/emptywhole.bin", "emptywhole.bin", 10241,
          [&] {
              TTestRoute r;
              r.HonourRange = false;
              return r;
-         }},
-        {"/notfound.bin", "notfound.bin",
+         },
+         "bytes=10241-", 10241, 0},
+        {"/notfound.bin", "notfound.bin", 10241,
          [&] {
              TTestRoute r;
              r.Status = 404;
              return r;
-         }},
+         },
+         "bytes=10241-", 10241, 0},
+        // A whole body instead of the rest replaces the file once its first piece has come.
+        {"/brokenwhole.bin", "brokenwhole.bin", 30723,
+         [&] {
+             TTestRoute r;
+             r.HonourRange = false;
+             r.Body = body;
+             r.TruncateAt = 21182;
+             return r;
+         },
+         "bytes=30723-", 20482, 700},
+        {"/brokenwholeearly.bin", "brokenwholeearly.bin", 20482,
+         [&] {
+             TTestRoute r;
+             r.HonourRange = false;
+             r.Body = body;
+             r.TruncateAt = 5000;
+             return r;
+         },
+         "bytes=20482-", 20482, 5000},
     };
     Add(FServer.Url("/start.gif"));
     FServer.SetFile("/start.gif", "GIF");
     for (const Case& c : cases) {
         TTestRoute r;
-        r.Body = body;
-        auto second = c.Second;
-        r.Handler = [body, second](const TTestRequest& q) {
+        r.Handler = [body, get = c.Get](const TTestRequest& q) {
+            if (q.Method == "GET") return get();
             TTestRoute a;
             a.Body = body;
-            if (q.Method == "GET" && q.Range != "bytes=0-10240") return second();
             return a;
         };
         FServer.SetRoute(c.Target, r);
         Add(FServer.Url(c.Target));
+        if (c.Before > 0) WriteFile(Transfer(c.File), body.substr(0, c.Before));
     }
     RunToEnd(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Target);
         const std::string url = FServer.Url(c.Target);
         EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(url)), isError);
-        EXPECT_EQ(GetRanges(c.Target), (std::vector<std::string>{"bytes=0-10240", "bytes=10241-20481"}));
-        EXPECT_TRUE(Read(Transfer(c.File)) == body.substr(0, 10241));
+        EXPECT_EQ(GetRanges(c.Target), std::vector<std::string>{c.Range});
+        EXPECT_EQ(FileSizeAt(Transfer(c.File)), static_cast<int64_t>(c.Kept));
+        EXPECT_TRUE(Read(Transfer(c.File)) == body.substr(0, c.Kept));
         EXPECT_FALSE(FileExists(Local(c.File)));
         EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + ",下载失败。"));
-        EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + "文件发生错误，本次下载"));
+        EXPECT_TRUE(FReports.Contains(TReportKind::Log,
+                                      url + "文件发生错误，本次下载" + std::to_string(c.Broken) + "字节"))
+            << FReports.Dump();
     }
     EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), cases.size()) << FReports.Dump();
     for (const std::string& t : FReports.Texts(TReportKind::ErrorLog)) EXPECT_EQ(t.rfind("下载错误信息=", 0), 0u) << t;
@@ -352,7 +393,7 @@ TEST_F(RunFixture, TransferFilesNeverMeetAnotherAddressesFile)
     EXPECT_EQ(Read(host + "big.zip.tmp"), "an older copy of big.zip.tmp");
     EXPECT_TRUE(Read(host + "big.zip") == big);
     ASSERT_FALSE(GetRanges("/big.zip").empty());
-    EXPECT_EQ(GetRanges("/big.zip").front(), "bytes=0-10240");
+    EXPECT_EQ(GetRanges("/big.zip").front(), "bytes=0-");
     for (const char* name : {"p.htm&part", "big.zip&part", "p.htm.tmp&part"}) EXPECT_FALSE(FileExists(host + name)) << name;
 }
 
@@ -426,7 +467,7 @@ TEST_F(RunFixture, NearlyFullDiskEndsTheTransfer)
     EXPECT_FALSE(FileExists(host + "endless.bin"));
     EXPECT_EQ(FTask->GetStatus(fullItem), isError);
     EXPECT_EQ(FileSizeAt(host + "full.bin&part"), 0);
-    EXPECT_EQ(GetRanges("/full.bin"), (std::vector<std::string>{"bytes=0-10240"}));
+    EXPECT_EQ(GetRanges("/full.bin"), (std::vector<std::string>{"bytes=0-"}));
     EXPECT_EQ(FTask->GetStatus(okItem), isSaved);
     EXPECT_EQ(Read(host + "ok.gif"), "GIF");
 
@@ -438,11 +479,10 @@ TEST_F(RunFixture, NearlyFullDiskEndsTheTransfer)
     EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url("/full.bin") + ",下载失败。"));
 }
 
-// A server slow in every piece of a ranged transfer, though each piece ends
-// well inside the speed floor's window: the floor counts over the pieces
-// together, so the transfer fails with its message instead of crawling on
-// (a huge announced size would hold the thread for months). The limits are
-// shortened here.
+// A server slow in every piece of a ranged transfer: the speed floor holds
+// over its one request, which fails with the floor's message instead of
+// crawling on (a huge announced size would hold the thread for months),
+// keeping the whole pieces that came. The limits are shortened here.
 TEST_F(RunFixture, TheSpeedFloorHoldsAcrossThePiecesOfATransfer)
 {
     TTestRoute slow; // at most about 100 KB a second
@@ -459,7 +499,11 @@ TEST_F(RunFixture, TheSpeedFloorHoldsAcrossThePiecesOfATransfer)
     const int32_t item = Add(FServer.Url("/slow.zip"));
     RunToEnd(1);
     EXPECT_EQ(FTask->GetStatus(item), isError);
-    EXPECT_LT(GetRanges("/slow.zip").size(), 39u); // the whole file takes 40 pieces
+    EXPECT_EQ(GetRanges("/slow.zip"), std::vector<std::string>{"bytes=0-"});
+    const int64_t kept = FileSizeAt(Transfer("slow.zip"));
+    EXPECT_LT(kept, 400000);
+    EXPECT_EQ(kept % 10241, 0) << kept;
+    EXPECT_TRUE(Read(Transfer("slow.zip")) == Body(400000, 5).substr(0, static_cast<size_t>(kept)));
     const auto red = FReports.Texts(TReportKind::ErrorLog);
     ASSERT_EQ(red.size(), 1u) << FReports.Dump();
     EXPECT_EQ(red[0].rfind("下载错误信息=Transfer too slow: ", 0), 0u) << red[0];

@@ -384,8 +384,8 @@ TEST_F(RunFixture, StopBetweenPiecesAfterARedirectOfTheGet)
 {
     // t.bin's HEAD answers 200, its GET is sent on to u.bin, which comes in
     // pieces; Stop comes between two of them. The target ends as any stopped
-    // item does (4 with "下载失败。" in a download run, 0 in an update run),
-    // whether the redirect added it or found it in the task.
+    // item does, pending with no failure logged, whether the redirect added
+    // it or found it in the task.
     struct Case {
         bool Update;
         bool TargetKnown;
@@ -398,10 +398,7 @@ TEST_F(RunFixture, StopBetweenPiecesAfterARedirectOfTheGet)
         SetUp();
         FReports.Clear();
         const std::string dir = "/stop" + std::to_string(n);
-        TTestRoute target;
-        target.Body = big;
-        target.DelayMs = 30;
-        FServer.SetRoute(dir + "/u.bin", target);
+        FServer.SetRoute(dir + "/u.bin", SlowFromStartRoute(big, 2048, 20));
         FServer.SetRoute(dir + "/t.bin", HeadOkGetOther(big, Redirect(dir + "/u.bin")));
         const int32_t t = Add(FServer.Url(dir + "/t.bin"), c.Update ? isSaved : isWaiting);
         if (c.Update) FTask->SetSizeAndDate(t, 1, DateOf(kOldDate));
@@ -410,18 +407,18 @@ TEST_F(RunFixture, StopBetweenPiecesAfterARedirectOfTheGet)
         TDownloadRun run(*FTask, FReports, 1, c.Update);
         FTask->FParseDone = true;
         run.Start();
-        ASSERT_TRUE(WaitUntil([&] { return CountOf("GET", dir + "/u.bin") >= 2; }));
+        ASSERT_TRUE(FReports.WaitFor(TReportKind::Status, 2, 20000));
         run.Stop();
         ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
         run.Join();
 
         const int32_t u = FTask->FindUrl(FServer.Url(dir + "/u.bin"));
         ASSERT_GE(u, 0);
-        EXPECT_LT(CountOf("GET", dir + "/u.bin"), 20u);
+        EXPECT_EQ(CountOf("GET", dir + "/u.bin"), 1u);
         EXPECT_EQ(FTask->GetStatus(t), isRedirected);
         EXPECT_EQ(FTask->FinalIndex(t), u);
-        EXPECT_EQ(FTask->GetStatus(u), c.Update ? isWaiting : isError);
-        EXPECT_EQ(FReports.Contains(TReportKind::Log, FServer.Url(dir + "/t.bin") + ",下载失败。"), !c.Update);
+        EXPECT_EQ(FTask->GetStatus(u), isWaiting);
+        EXPECT_FALSE(FReports.Contains(TReportKind::Log, "下载失败")) << FReports.Dump();
         ExpectNoItemLost(*FTask);
     }
 }
@@ -429,7 +426,7 @@ TEST_F(RunFixture, StopBetweenPiecesAfterARedirectOfTheGet)
 TEST_F(RunFixture, RedirectOfTheGetLosesNoItem)
 {
     // t.bin's HEAD answers 200 and its GET is sent on to u.bin, which comes in
-    // pieces; the second piece fails unless Fails is false. With Via the GET
+    // pieces; its answer breaks off unless Fails is false. With Via the GET
     // goes through m.bin, an item of the task, on its way to u.bin. Whatever
     // the redirect found in the task is taken up again: u.bin ends as the
     // transfer went, m.bin is fetched and leads to u.bin.
@@ -455,7 +452,7 @@ TEST_F(RunFixture, RedirectOfTheGetLosesNoItem)
         target.Handler = [big, fails](const TTestRequest& q) {
             TTestRoute a;
             a.Body = big;
-            if (fails && !q.Range.empty() && q.Range.rfind("bytes=0-", 0) != 0) a.Status = 500;
+            if (fails && q.Method == "GET") a.TruncateAt = 50000;
             return a;
         };
         FServer.SetRoute(dir + "/u.bin", target);

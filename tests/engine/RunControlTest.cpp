@@ -103,14 +103,16 @@ TEST_F(RunFixture, TenThreadsOverAddressesThatShareLocalFiles)
     EXPECT_TRUE(Read(Local("big.bin")) == big);
     for (const auto& [target, body] : bodies) EXPECT_EQ(Read(Local(files[target])), body) << target;
     EXPECT_FALSE(FReports.Contains(TReportKind::Log, "下载失败"));
-    // Each item went to exactly one thread: one probe and one transfer each
-    // (the two spellings of the large file each in their 30 pieces).
+    // Each item went to exactly one thread: one probe and one transfer each,
+    // the two spellings of the large file too.
     for (const auto& [target, body] : bodies) {
         EXPECT_EQ(CountOf("HEAD", target), 1u) << target;
         EXPECT_EQ(CountOf("GET", target), 1u) << target;
     }
-    EXPECT_EQ(CountOf("GET", "/big.bin"), 30u);
-    EXPECT_EQ(CountOf("GET", "/%62ig.bin"), 30u);
+    for (const char* target : {"/big.bin", "/%62ig.bin"}) {
+        EXPECT_EQ(CountOf("HEAD", target), 1u) << target;
+        EXPECT_EQ(CountOf("GET", target), 1u) << target;
+    }
 
     // Nothing outside the host's folder but the task file; no transfer file left.
     namespace fs = std::filesystem;
@@ -156,41 +158,58 @@ TEST_F(RunFixture, PauseHoldsTheThreadsUntilContinued)
 
 TEST_F(RunFixture, StopBetweenTwoPieces)
 {
-    // Download run: the item ends in state 4 with "下载失败。"; update run: it
-    // goes back to 0. The pieces received stay in the transfer file either way.
-    const std::string big = Body(200000, 5);
+    // The stop ends the one request between two pieces. In both kinds of run
+    // the item goes back to 0, with no failure logged and the whole pieces
+    // received in its transfer file; the next run asks for the rest alone.
+    const std::string big = Body(1000000, 5);
     for (bool update : {false, true}) {
         SCOPED_TRACE(update);
         SetUp();
         FServer.ClearRequests();
-        TTestRoute r;
-        r.Body = big;
-        r.DelayMs = 30;
-        r.Headers = {{"Last-Modified", kNewDate}};
-        FServer.SetRoute("/big.bin", r);
+        FReports.Clear();
+        FServer.SetRoute("/big.bin", SlowFromStartRoute(big, 2048, 20, kNewDate));
         const std::string url = FServer.Url("/big.bin");
         const int32_t item = Add(url, update ? isSaved : isWaiting);
         if (update) FTask->SetSizeAndDate(item, 1, DateOf(kOldDate));
         (void)DeleteFileAt(Transfer("big.bin")); // the previous case's, if any
+        (void)DeleteFileAt(Local("big.bin"));
 
-        TDownloadRun run(*FTask, FReports, 1, update);
-        FTask->FParseDone = true;
-        run.Start();
-        ASSERT_TRUE(WaitUntil([&] { return CountOf("GET", "/big.bin") >= 2; }));
-        run.Stop();
-        ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
-        run.Join();
-        const size_t gets = CountOf("GET", "/big.bin");
-        EXPECT_LT(gets, 20u);
-        EXPECT_EQ(FTask->GetStatus(item), update ? isWaiting : isError);
-        EXPECT_EQ(FReports.Contains(TReportKind::Log, url + ",下载失败。"), !update);
+        {
+            TDownloadRun run(*FTask, FReports, 1, update);
+            FTask->FParseDone = true;
+            run.Start();
+            ASSERT_TRUE(FReports.WaitFor(TReportKind::Status, 3, 20000));
+            run.Stop();
+            ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+            run.Join();
+        }
+        EXPECT_EQ(GetRanges("/big.bin"), std::vector<std::string>{"bytes=0-"});
+        EXPECT_EQ(FTask->GetStatus(item), isWaiting);
+        EXPECT_FALSE(FReports.Contains(TReportKind::Log, "下载失败")) << FReports.Dump();
         if (update) {
             EXPECT_TRUE(FReports.Contains(TReportKind::Log, url + ",更新失败,"));
         }
         const int64_t kept = FileSizeAt(Transfer("big.bin"));
-        EXPECT_EQ(kept, static_cast<int64_t>(gets) * 10241);
+        EXPECT_GE(kept, 3 * 10241);
+        EXPECT_LT(kept, static_cast<int64_t>(big.size()));
+        EXPECT_EQ(kept % 10241, 0) << kept;
         EXPECT_TRUE(ReadWholeFile(Transfer("big.bin")) == big.substr(0, static_cast<size_t>(kept)));
+        EXPECT_EQ(FTask->GetSize(item), kept);
+        const TRunSummary stopped = FReports.CallsOf(TReportKind::TaskFinished).at(0).Summary;
+        EXPECT_EQ(stopped.Errors, 0);
+        EXPECT_EQ(stopped.Waiting, 1);
+
+        FServer.ClearRequests();
         FReports.Clear();
+        RunToEnd(1, update);
+        const auto gets = FServer.RequestsFor("/big.bin");
+        ASSERT_EQ(gets.size(), 2u);
+        EXPECT_EQ(gets[1].Method, "GET");
+        EXPECT_EQ(gets[1].Range, "bytes=" + std::to_string(kept) + "-");
+        EXPECT_EQ(gets[1].IfRange, kNewDate);
+        EXPECT_EQ(FTask->GetStatus(item), isSaved);
+        EXPECT_TRUE(Read(Local("big.bin")) == big);
+        EXPECT_FALSE(FileExists(Transfer("big.bin")));
     }
 }
 

@@ -415,3 +415,71 @@ TEST_F(TaskRunTest, AThreadThatCannotBeStartedUndoesTheStart)
     EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 1u);
     EXPECT_EQ(FTask->GetStatus(FTask->FindUrl(FServer.Url("/u/b.htm"))), isSaved);
 }
+
+// A run stopped, or closed as the window closes (the task saved, the run
+// aborted, its threads waited for), in the middle of a large file: the item
+// waits with the whole pieces received in its transfer file, also in the task
+// file that the run's end saved, and the next run, of the same task or of
+// the one opened from that file, asks for the rest alone and saves the file
+// whole.
+TEST_F(TaskRunTest, AStoppedOrClosedRunResumesALargeFileFromItsPieces)
+{
+    const std::string big = Body(1000000, 11);
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close, then Open and Run" : "Stop, then Run");
+        FTask = std::make_unique<TTask>();
+        FTask->FSaveDir = FDir.Path();
+        FTask->FFileName = "task.crv";
+        FReports.Clear();
+        FServer.ClearRequests();
+        (void)DeleteFileAt(Transfer("big.zip"));
+        (void)DeleteFileAt(Local("big.zip"));
+        FServer.SetRoute("/big.zip", SlowFromStartRoute(big, 2048, 20, kOldDate));
+        FServer.SetFile("/a.gif", "GIF");
+        Add(FServer.Url("/a.gif"));
+        const int32_t item = Add(FServer.Url("/big.zip"));
+
+        ASSERT_TRUE(Start(TRunKind::Download, 2));
+        ASSERT_TRUE(FReports.WaitFor(TReportKind::Status, 3, 30000)) << FReports.Dump();
+        if (close) {
+            FTask->Save();
+            FRunner.Abort();
+        } else {
+            FRunner.Stop();
+        }
+        EndWithin();
+        FRunner.Release();
+
+        const int64_t kept = FileSizeAt(Transfer("big.zip"));
+        EXPECT_GE(kept, 3 * 10241);
+        EXPECT_LT(kept, static_cast<int64_t>(big.size()));
+        EXPECT_EQ(kept % 10241, 0) << kept;
+        EXPECT_TRUE(Read(Transfer("big.zip")) == big.substr(0, static_cast<size_t>(kept)));
+        EXPECT_EQ(FTask->GetStatus(item), isWaiting);
+        EXPECT_FALSE(FReports.Contains(TReportKind::Log, "下载失败")) << FReports.Dump();
+        EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), 0u) << FReports.Dump();
+        auto opened = std::make_unique<TTask>();
+        opened->LoadFromFile(FDir.Path() + "task.crv");
+        EXPECT_EQ(opened->GetStatus(item), isWaiting);
+        if (close) {
+            opened->FSaveDir = FDir.Path();
+            opened->FFileName = "task.crv";
+            FTask = std::move(opened);
+        }
+
+        FServer.ClearRequests();
+        FReports.Clear();
+        ASSERT_TRUE(Start(TRunKind::Download, 2));
+        EndWithin();
+        FRunner.Release();
+        const auto asked = FServer.RequestsFor("/big.zip");
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].Method, "HEAD");
+        EXPECT_EQ(asked[1].Method, "GET");
+        EXPECT_EQ(asked[1].Range, "bytes=" + std::to_string(kept) + "-");
+        EXPECT_EQ(asked[1].IfRange, kOldDate);
+        EXPECT_EQ(FTask->GetStatus(item), isSaved);
+        EXPECT_TRUE(Read(Local("big.zip")) == big);
+        EXPECT_FALSE(FileExists(Transfer("big.zip")));
+    }
+}

@@ -408,9 +408,14 @@ TEST(HttpConnection, RangeAndRequestHeadersAreSentAsSet)
         int code;
         const char* contentRange;
         size_t offset, length;
+        bool fromStart = false;
     } cases[] = {
         {0, 0, "", "", "", 200, "", 0, 1000},
         {0, 0, "ignored without a range", "", "", 200, "", 0, 1000},
+        {0, 0, "", "bytes=0-", "", 206, "bytes 0-999/1000", 0, 1000, true},
+        {0, 0, "SAME", "bytes=0-", "SAME", 206, "bytes 0-999/1000", 0, 1000, true},
+        {0, 99, "", "bytes=0-99", "", 206, "bytes 0-99/1000", 0, 100, true},
+        {100, 0, "", "bytes=100-", "", 206, "bytes 100-999/1000", 100, 900, true},
         {100, 0, "", "bytes=100-", "", 206, "bytes 100-999/1000", 100, 900},
         {0, 99, "", "bytes=0-99", "", 206, "bytes 0-99/1000", 0, 100},
         {10, 19, "", "bytes=10-19", "", 206, "bytes 10-19/1000", 10, 10},
@@ -422,11 +427,13 @@ TEST(HttpConnection, RangeAndRequestHeadersAreSentAsSet)
         server.ClearRequests();
         http.ContentRangeStart = c.start;
         http.ContentRangeEnd = c.end;
+        http.RangeFromStart = c.fromStart;
         http.IfRange = std::string(c.ifRange) == "SAME" ? date : c.ifRange;
         TRecordingSink sink;
         http.Get(server.Url("/r.bin"), sink);
         const auto req = server.Requests().at(0);
-        const std::string label = std::to_string(c.start) + "-" + std::to_string(c.end) + " " + c.ifRange;
+        const std::string label = std::to_string(c.start) + "-" + std::to_string(c.end) + " " + c.ifRange +
+                                  (c.fromStart ? " from start" : "");
         EXPECT_EQ(req.Range, c.range) << label;
         EXPECT_EQ(req.HasHeader("Range"), *c.range != '\0') << label;
         EXPECT_EQ(req.IfRange, std::string(c.sentIfRange) == "SAME" ? date : c.sentIfRange) << label;
@@ -438,6 +445,7 @@ TEST(HttpConnection, RangeAndRequestHeadersAreSentAsSet)
 
     // Positions beyond 32 bits are sent whole.
     server.ClearRequests();
+    http.RangeFromStart = false;
     http.ContentRangeStart = 5000000000LL;
     http.ContentRangeEnd = 5000010240LL;
     http.IfRange.clear();
@@ -501,6 +509,7 @@ TEST(HttpConnection, NoRequestInheritsTheFieldsOfTheOneBefore)
         const char* path;    // "" -> a host that does not resolve (the request fails)
         const char* range;   // expected Range header ("" = none)
         size_t bodyBytes;    // bytes the sink received
+        bool fromStart = false;
     } steps[] = {
         {false, "http://127.0.0.1/a.htm", "a=1", 0, 0, "", "/f.bin", "", 0},
         {true, "", "", 0, 0, "", "/f.bin", "", 3000},
@@ -509,7 +518,9 @@ TEST(HttpConnection, NoRequestInheritsTheFieldsOfTheOneBefore)
         {false, "", "", 0, 0, "", "/f.bin", "", 0},
         {true, "", "", 2000, 0, "", "", "", 0},
         {true, "", "", 0, 0, "", "/f.bin", "", 3000},
+        {true, "", "", 0, 0, "Sat, 15 Apr 2022 05:20:00 GMT", "/f.bin", "bytes=0-", 3000, true},
         {false, "", "c=3", 0, 0, "", "/f.bin", "", 0},
+        {true, "", "", 0, 0, "", "/f.bin", "", 3000},
     };
     THttpConnection http;
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -519,6 +530,7 @@ TEST(HttpConnection, NoRequestInheritsTheFieldsOfTheOneBefore)
         http.CookieHeader = s.cookie;
         http.ContentRangeStart = s.start;
         http.ContentRangeEnd = s.end;
+        http.RangeFromStart = s.fromStart;
         http.IfRange = s.ifRange;
         TStringSink sink;
         if (*s.path == '\0') {
@@ -905,9 +917,10 @@ TEST(HttpConnection, SlowServersEndWithAClearError)
     EXPECT_EQ(fast.Data.size(), 300000u);
 }
 
-// The pieces of a ranged transfer each end well inside the floor's window;
-// held to the floor together they fail once the window has passed. The
-// limits are shortened here.
+// The requests of one ranged transfer (a server that answers each with a
+// short part of the file) each end well inside the floor's window; held to
+// the floor together they fail once the window has passed. The limits are
+// shortened here.
 TEST(HttpConnection, ASpeedWindowSpansTheRequestsOfOneTransfer)
 {
     TTestHttpServer server;

@@ -562,3 +562,20 @@ TTestRoute HangingRoute(TEvent& Asked)
     };
     return route;
 }
+
+TTestRoute SlowFromStartRoute(std::string Body, size_t ChunkBytes, int ChunkDelayMs, const std::string& LastModified)
+{
+    TTestRoute file;
+    file.Body = std::move(Body);
+    if (!LastModified.empty()) file.Headers.emplace_back("Last-Modified", LastModified);
+    TTestRoute route;
+    route.Handler = [file = std::move(file), ChunkBytes, ChunkDelayMs](const TTestRequest& Request) {
+        TTestRoute answer = file;
+        if (Request.Range.empty() || Request.Range == "bytes=0-") {
+            answer.ChunkBytes = ChunkBytes;
+            answer.ChunkDelayMs = ChunkDelayMs;
+        }
+        return answer;
+    };
+    return route;
+}

@@ -85,6 +85,12 @@ class TEvent;
 // then the answer waits ten minutes (for tests of cancel and abort).
 TTestRoute HangingRoute(TEvent& Asked);
 
+// A 200 file whose answers from its start (no Range, or "bytes=0-") send
+// ChunkBytes every ChunkDelayMs, so that a stop lands inside the body; an
+// answer that resumes it from a later byte comes at once.
+TTestRoute SlowFromStartRoute(std::string Body, size_t ChunkBytes, int ChunkDelayMs,
+                              const std::string& LastModified = "");
+
 class TTestHttpServer {
 public:
     // Listens on bindAddress (a loopback address) with a port chosen by the system.

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include "WindowFixture.h"
 #include "engine/StatusViews.h"
@@ -490,6 +491,53 @@ TEST_F(WindowRun, ClosingEndsTheThreadsFailurePauses)
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(f.Runner().Active());
     EXPECT_TRUE(FileExists(FDir.Path() + "pause.crv"));
+}
+
+// Closing the window during a large file, then Open and Run: the run goes on
+// from the whole pieces that came before the close, asks for the rest alone
+// and ends without an error.
+TEST_F(WindowRun, ClosingDuringALargeFileThenOpenAndRunResumesIt)
+{
+    const std::string big = Letters(1000000, 'c');
+    FServer.SetRoute("/r/big.gif", SlowFromStartRoute(big, 2048, 20, kOld));
+    FServer.SetFile("/r/index.htm", "<html><body><img src=\"big.gif\"></body></html>", kOld);
+    const std::string part = Local("r\\big.gif&part");
+    {
+        TForm1& f = *FForm;
+        f.show();
+        QSignalSpy closed(&f, &TForm1::Closed);
+        NewTaskThroughWidgets(FServer.Url("/r/index.htm"), "r.crv");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FileSizeAt(part) >= 3 * 10241; }, 30000));
+        EXPECT_TRUE(f.close());
+        EXPECT_EQ(closed.count(), 1);
+    }
+    const int64_t kept = FileSizeAt(part);
+    EXPECT_LT(kept, static_cast<int64_t>(big.size()));
+    EXPECT_EQ(kept % 10241, 0) << kept;
+    EXPECT_TRUE(ReadWholeFile(part) == big.substr(0, static_cast<size_t>(kept)));
+    DestroyWindows();
+    QCoreApplication::processEvents();
+    MakeWindows();
+
+    TForm1& f = *FForm;
+    f.show();
+    FPrompts->Shown.clear();
+    FServer.ClearRequests();
+    FPrompts->Files = {FDir.Path() + "r.crv"};
+    f.ToolButtonOpen->click();
+    ASSERT_NE(f.CurTask, nullptr);
+    QSignalSpy released(&f, &TForm1::RunReleased);
+    f.ToolButtonRun->click();
+    ASSERT_TRUE(WaitRunReleased(released)) << Utf8(f.Memo1->toPlainText());
+    EXPECT_TRUE(Read("r\\big.gif") == big);
+    std::vector<std::string> ranges;
+    for (const TTestRequest& r : FServer.RequestsFor("/r/big.gif"))
+        if (r.Method == "GET")
+            ranges.push_back(r.Range);
+    EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+    ASSERT_EQ(FPrompts->Messages().size(), 1u);
+    EXPECT_NE(FPrompts->Messages()[0].find("错误文件0个,还有0个文件未下载。"), std::string::npos)
+        << FPrompts->Messages()[0];
 }
 
 // A close whose threads never end (here one held in its end-of-run report)
