@@ -526,8 +526,9 @@ TEST_F(ParseRun, StopWhileTheCursorWaits)
     EXPECT_EQ(Task.GetStatus(0), isDownloading);
 }
 
-// The cursor blocks at an item in transfer (counted as waiting for an item
-// change, at scale 0 without a time limit) until the item's new state ends it.
+// The cursor blocks at an item in transfer (counted as waiting on the parse
+// thread's signal, at scale 0 without a time limit) until the item's new
+// state ends it.
 TEST_F(ParseRun, CursorBlocksAtAnItemInTransferUntilItChanges)
 {
     AddItem(Start, isDownloading);
