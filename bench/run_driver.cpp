@@ -5,10 +5,12 @@
 // items, bytes, seconds, items per second and peak memory.
 //
 // Without --url or --open it mirrors a generated site of --pages pages from a
-// local server on 127.0.0.1 (every page links two deeper pages, the next page,
-// a shared picture, a style sheet and a script file).
+// local server on 127.0.0.1: with --site generated (the default) every page
+// links two deeper pages, the next page, a shared picture, a style sheet and a
+// script file; with --site links pages in nested folders link 20 pages each,
+// one of 2816 pictures, a style sheet and a script file.
 //
-//   run_driver [--pages N] [--url START] [--level L] [--pagelink P]
+//   run_driver [--pages N] [--site generated|links] [--url START] [--level L] [--pagelink P]
 //              [--filetype F] [--picanywhere 0|1] [--threads T] [--pace SCALE]
 //              [--dir SAVEFOLDER]
 //   run_driver --open TASKFILE [--mode run|repair|update] [--threads T] [--pace SCALE]
@@ -63,6 +65,7 @@ const char* Arg(int& I, int Argc, char** Argv)
 int main(int argc, char** argv)
 {
     int pages = 10000;
+    std::string site = "generated";
     std::string url;
     std::string dir;
     int level = -1;
@@ -77,6 +80,8 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--pages")
             pages = std::atoi(Arg(i, argc, argv));
+        else if (a == "--site")
+            site = Arg(i, argc, argv);
         else if (a == "--url")
             url = Arg(i, argc, argv);
         else if (a == "--level")
@@ -108,6 +113,11 @@ int main(int argc, char** argv)
         threads = 10;
     SetPaceScale(pace);
 
+    if (site != "generated" && site != "links") {
+        std::fprintf(stderr, "unknown site %s (generated or links)\n", site.c_str());
+        return 2;
+    }
+
     TRunKind kind = TRunKind::Download;
     if (mode == "repair")
         kind = TRunKind::Repair;
@@ -138,7 +148,10 @@ int main(int argc, char** argv)
     } else {
         if (url.empty()) {
             server = std::make_unique<TTestHttpServer>();
-            ServeGeneratedSite(*server, pages);
+            if (site == "links")
+                ServeLinkedSite(*server, pages);
+            else
+                ServeGeneratedSite(*server, pages);
             url = server->Url("/");
         }
         if (dir.empty()) {

@@ -153,7 +153,7 @@ std::vector<TThreadPosition> TDownloadRun::SetPause(bool Paused)
         t.FPaused = Paused;
         out.push_back({slot, t.FPosition.load()});
     }
-    FTask.NotifyRun();
+    FTask.NotifyPause();
     return out;
 }
 

@@ -98,20 +98,30 @@ void TPathClaims::HoldForPage(const std::string& Path, int32_t Index)
     if (FHolds.try_emplace(Path, THold{-1, Index}).second) FPagePaths[Index].push_back(Path);
 }
 
+bool TPathClaims::AwaitedLocked(const std::string& Path) const
+{
+    // At most one entry per download thread.
+    for (const auto& [slot, path] : FWaiting)
+        if (path == Path) return true;
+    return false;
+}
+
 void TPathClaims::Release(const std::string& Path)
 {
+    bool awaited;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         auto it = FHolds.find(Path);
         if (it == FHolds.end()) return;
         EraseLocked(it);
+        awaited = AwaitedLocked(Path);
     }
-    FTask.NotifyItemChange();
+    if (awaited) FTask.NotifyPathRelease();
 }
 
 void TPathClaims::ReleaseItem(int32_t Index)
 {
-    bool released = false;
+    bool awaited = false;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         auto list = FPagePaths.find(Index);
@@ -120,17 +130,17 @@ void TPathClaims::ReleaseItem(int32_t Index)
             auto it = FHolds.find(path);
             if (it != FHolds.end() && it->second.Owner < 0 && it->second.Page == Index) {
                 FHolds.erase(it);
-                released = true;
+                awaited = awaited || AwaitedLocked(path);
             }
         }
         FPagePaths.erase(list);
     }
-    if (released) FTask.NotifyItemChange();
+    if (awaited) FTask.NotifyPathRelease();
 }
 
 void TPathClaims::ReleaseAll(int Owner)
 {
-    bool released = false;
+    bool awaited = false;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         FWaiting.erase(Owner);
@@ -140,12 +150,12 @@ void TPathClaims::ReleaseAll(int Owner)
             auto it = FHolds.find(path);
             if (it != FHolds.end() && it->second.Owner == Owner) {
                 FHolds.erase(it);
-                released = true;
+                awaited = awaited || AwaitedLocked(path);
             }
         }
         list->second.clear();
     }
-    if (released) FTask.NotifyItemChange();
+    if (awaited) FTask.NotifyPathRelease();
 }
 
 bool TPathClaims::InUse(const std::string& Path) const

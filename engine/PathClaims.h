@@ -19,8 +19,11 @@
 // Every method takes the claims' own mutex for a few map operations (and may
 // read a page's state through the task's accessor under it): never call them
 // while holding the task lock. Each costs the same however many paths are
-// held. A release notifies the task's change signal, on which a transfer that
-// found its path busy waits. Called by the download threads and the parse thread.
+// held. A transfer that found its path busy waits on the task's PathWake:
+// a release moves it on when a transfer waits for the path released, and only
+// then. A page's hold ends by its release after the parse, or without one by a
+// redirect or the end of the parse, both of which move PathWake on themselves.
+// Called by the download threads and the parse thread.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -82,6 +85,8 @@ private:
     };
     using THolds = std::unordered_map<std::string, THold>;
     bool ActiveLocked(const THold& Hold) const;
+    // Whether a download thread waits for Path (its TryClaim found it busy).
+    bool AwaitedLocked(const std::string& Path) const;
     // Drops the hold from its holder's list and erases it.
     void EraseLocked(THolds::iterator It);
     // Takes Path out of a holder's list of paths.

@@ -349,7 +349,7 @@ std::string TTaskThread::Prefix(int32_t Index) const
 void TTaskThread::PaceUnlessStopped(int ms)
 {
     // Stop sets the flag and then moves the task's run signals on.
-    PaceUnless(ms, FStopped, FTask.Growth());
+    PaceUnless(ms, FStopped, FTask.RunWake());
 }
 
 bool TTaskThread::SetCurState(int32_t Status)
@@ -412,8 +412,8 @@ void TTaskThread::Scan()
         if (FPaused.load()) {
             // Noted before the flags are read again: a lift or a stop after
             // it ends the wait.
-            const uint64_t seen = FTask.Growth().Value();
-            if (FPaused.load() && !Stopped()) PacedWaitChange(FTask.Growth(), seen, 1000);
+            const uint32_t seen = FTask.RunWake().Value();
+            if (FPaused.load() && !Stopped()) PacedWaitChange(FTask.RunWake(), seen, 1000);
             continue;
         }
         const int32_t pos = static_cast<int32_t>(FPosition.load());
@@ -433,16 +433,32 @@ void TTaskThread::Scan()
         if (pos + 1 >= FTask.GetCount()) {
             PaceUnlessStopped(10);
             walk.Wait();
-            for (;;) {
-                const uint64_t seen = FTask.Growth().Value();
-                if (FTask.FParseDone.load() || FTask.GetCount() > pos + 1 || Stopped()) break;
-                PacedWaitChange(FTask.Growth(), seen, 100);
-            }
-            // Only the parse thread adds items while every thread waits here.
-            if (FTask.GetCount() > pos + 1) walk.Walk();
+            const bool more = WaitForWork(pos);
+            FPosition = pos + 1;
+            if (!more) break;
+            walk.Walk();
             PaceUnlessStopped(10);
+            continue;
         }
         FPosition = pos + 1;
+    }
+}
+
+bool TTaskThread::WaitForWork(int32_t Pos)
+{
+    for (;;) {
+        // Noted before the table and the flags are looked at: an item added,
+        // the parse's end or a stop after this ends the wait.
+        const uint32_t seen = FTask.NewWork().Value();
+        if (Stopped()) return false;
+        // Once the parse has passed the end, nothing that this thread has
+        // walked past needs it any more, however far the table has grown
+        // since it was woken last.
+        if (FTask.FParseDone.load()) return false;
+        if (FTask.GetCount() > Pos + 1) return true;
+        // Each pending item added wakes one waiting thread; the others sleep
+        // on, and a wake-up that finds the item taken sends its thread back.
+        PacedWaitChange(FTask.NewWork(), seen, 100);
     }
 }
 
@@ -656,8 +672,9 @@ bool TTaskThread::HeadUrl(int32_t Index)
 bool TTaskThread::WaitForPath(const std::string& Path)
 {
     for (;;) {
-        // A release, the page's parse or a stop after this note ends the wait.
-        const uint64_t seen = FTask.ItemChanges().Value();
+        // A release of the path, the end of its page's hold or a stop after
+        // this note ends the wait.
+        const uint32_t seen = FTask.PathWake().Value();
         switch (FClaims.TryClaim(Path, FSlot)) {
         case TClaimResult::Claimed: return true;
         case TClaimResult::Deadlock: throw EInOutError("本地文件正被另一个下载使用 " + Path);
@@ -667,7 +684,7 @@ bool TTaskThread::WaitForPath(const std::string& Path)
             FClaims.StopWaiting(FSlot);
             return false;
         }
-        PacedWaitChange(FTask.ItemChanges(), seen, 100);
+        PacedWaitChange(FTask.PathWake(), seen, 100);
     }
 }
 

@@ -62,7 +62,7 @@ public:
     std::function<void()> OnScanEnded;
 
     // Written by the main window (Pause, Run, Stop); read at every turn. The
-    // writer then calls the task's NotifyRun, which ends the waits.
+    // writer then calls the task's NotifyPause or NotifyRun, which end the waits.
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStopped{false};
     // The scan position, read by the window's views.
@@ -83,6 +83,9 @@ protected:
     // The walk of the item table; ends at the end of the table once the parse
     // thread has passed it, or on a stop.
     void Scan();
+    // The wait at item Pos, the last of the table: true when items have been
+    // added behind it, false on the parse's end or a stop.
+    bool WaitForWork(int32_t Pos);
     bool Stopped() const { return FStopped.load(); }
     // Every fixed pause of the thread: its paced length, or less once the
     // thread is stopped (a stopped thread sits out no pause).

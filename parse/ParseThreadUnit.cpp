@@ -93,7 +93,7 @@ void ParseThread::WaitDirsConfirmed()
 void ParseThread::PaceUnlessStopped(int ms)
 {
     // Stop sets the flag and then moves the task's run signals on.
-    PaceUnless(ms, FStopped, FTask.Growth());
+    PaceUnless(ms, FStopped, FTask.RunWake());
 }
 
 void ParseThread::Execute()
@@ -104,10 +104,10 @@ void ParseThread::Execute()
             return;
         task->FParseDone = false;
         // Noted before the walking threads are counted, the queue and the
-        // cursor's item are looked at: a page queued, a state changed, a
-        // thread come to the end of the table or a stop after this ends the
-        // wait below.
-        const uint64_t seen = task->ItemChanges().Value();
+        // cursor's item are looked at: a page queued, the cursor's item
+        // received or done, the last walking thread come to the end of the
+        // table or a stop after this ends the wait below.
+        const uint32_t seen = task->ParseWake().Value();
         // No item is added nor page queued while no download thread walks.
         const bool walking = task->Walking() > 0;
 
@@ -134,7 +134,8 @@ void ParseThread::Execute()
                 task->FParseDone = true;
                 return;
             }
-            PacedWaitChange(task->ItemChanges(), seen, kPollMs);
+            task->WatchItem(-1);
+            PacedWaitChange(task->ParseWake(), seen, kPollMs);
             continue;
         }
         const auto index = static_cast<int32_t>(FIndex);
@@ -142,10 +143,12 @@ void ParseThread::Execute()
             ++FIndex;
             continue;
         }
+        // Before the state is read: a new state after the read wakes the wait.
+        task->WatchItem(index);
         const int32_t state = task->GetStatus(index);
         if (state == isWaiting || state == isDownloading) {
             if (!parsedQueued && !FStopped)
-                PacedWaitChange(task->ItemChanges(), seen, kPollMs);
+                PacedWaitChange(task->ParseWake(), seen, kPollMs);
             continue;
         }
         if (state == isDownloaded) {

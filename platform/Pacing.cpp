@@ -1,7 +1,11 @@
 #include "platform/Pacing.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -33,34 +37,58 @@ void Pace(int ms)
 
 void TChangeSignal::Notify()
 {
-    FValue.fetch_add(1);
-    // A waiter registers before it looks at the value, so either it sees the
-    // new value or it is counted here; the mutex then orders this wake after
-    // its look.
-    if (FWaiters.load() == 0)
-        return;
-    { std::lock_guard<std::mutex> hold(FMutex); }
-    FCond.notify_all();
+    std::atomic_ref<uint32_t>(FValue).fetch_add(1);
+    // A waiter counts itself before the kernel compares the value, so either
+    // it sees the new value or it is counted here.
+    if (FWaiters.load() > 0)
+        Wake(INT_MAX);
 }
 
-bool TChangeSignal::WaitChange(uint64_t Seen, std::chrono::milliseconds Timeout)
+void TChangeSignal::NotifyOne()
 {
-    std::unique_lock<std::mutex> hold(FMutex);
+    std::atomic_ref<uint32_t>(FValue).fetch_add(1);
+    if (FWaiters.load() > 0)
+        Wake(1);
+}
+
+void TChangeSignal::Wake(int Count)
+{
+    syscall(SYS_futex, &FValue, FUTEX_WAKE_PRIVATE, Count, nullptr, nullptr, 0);
+}
+
+bool TChangeSignal::WaitChange(uint32_t Seen, std::chrono::milliseconds Timeout)
+{
+    const std::atomic_ref<uint32_t> value(FValue);
+    const auto end = std::chrono::steady_clock::now() + Timeout;
     FWaiters.fetch_add(1);
-    const bool changed = FCond.wait_for(hold, Timeout, [&] { return FValue.load() != Seen; });
+    bool changed = value.load() != Seen;
+    while (!changed) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(s.count());
+        ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - s).count());
+        // Returns at once when the value is no longer Seen; a wake-up meant
+        // for a change, a signal or the timeout end it otherwise.
+        syscall(SYS_futex, &FValue, FUTEX_WAIT_PRIVATE, Seen, &ts, nullptr, 0);
+        changed = value.load() != Seen;
+    }
     FWaiters.fetch_sub(1);
     return changed;
 }
 
-void TChangeSignal::WaitChange(uint64_t Seen)
+void TChangeSignal::WaitChange(uint32_t Seen)
 {
-    std::unique_lock<std::mutex> hold(FMutex);
+    const std::atomic_ref<uint32_t> value(FValue);
     FWaiters.fetch_add(1);
-    FCond.wait(hold, [&] { return FValue.load() != Seen; });
+    while (value.load() == Seen)
+        syscall(SYS_futex, &FValue, FUTEX_WAIT_PRIVATE, Seen, nullptr, nullptr, 0);
     FWaiters.fetch_sub(1);
 }
 
-bool PacedWaitChange(TChangeSignal& Signal, uint64_t Seen, int ms)
+bool PacedWaitChange(TChangeSignal& Signal, uint32_t Seen, int ms)
 {
     const auto d = PacedDuration(ms);
     if (d.count() > 0)
@@ -78,7 +106,7 @@ bool PaceUnless(int ms, const std::atomic<bool>& Stop, TChangeSignal& Wake)
     for (;;) {
         // Noted before Stop is read: a stop set after this note moves the
         // value on, so the wait below cannot miss it.
-        const uint64_t seen = Wake.Value();
+        const uint32_t seen = Wake.Value();
         if (Stop.load())
             return false;
         const auto now = std::chrono::steady_clock::now();

@@ -20,28 +20,34 @@ void Pace(int ms);
 
 // A count of changes that threads wait on. A waiter notes Value(), then looks
 // at what it waits for, then waits until the value moves on: a change made
-// after the note is never missed. Notify is cheap while nobody waits.
+// after the note is never missed, since the wait compares the value as it
+// begins. Each kind of waiter has a signal of its own, and the one who makes
+// a change wakes only the waiters it gives work to: Notify wakes every one,
+// NotifyOne a single one (the others keep sleeping, though the value moved).
+// Both cost no system call while nobody waits. A waiter of a value that moved
+// while it slept leaves at its next wake-up, whoever it was meant for.
 class TChangeSignal {
 public:
-    uint64_t Value() const { return FValue.load(); }
+    uint32_t Value() const { return std::atomic_ref<uint32_t>(FValue).load(); }
     void Notify();
+    void NotifyOne();
     // Waits until Value() differs from Seen or Timeout passes; true on a change.
-    bool WaitChange(uint64_t Seen, std::chrono::milliseconds Timeout);
+    bool WaitChange(uint32_t Seen, std::chrono::milliseconds Timeout);
     // Waits until Value() differs from Seen, however long that takes.
-    void WaitChange(uint64_t Seen);
-    // Threads blocked in WaitChange now.
+    void WaitChange(uint32_t Seen);
+    // Threads blocked in WaitChange now (or about to block).
     int Waiters() const { return FWaiters.load(); }
 
 private:
-    std::atomic<uint64_t> FValue{0};
+    void Wake(int Count);
+    // The futex word: changed through atomic_ref only.
+    alignas(4) mutable uint32_t FValue = 0;
     std::atomic<int> FWaiters{0};
-    std::mutex FMutex;
-    std::condition_variable FCond;
 };
 
 // A poll of ms milliseconds (scaled) that a change after Seen ends early; at
 // scale 0 it lasts until that change. True on a change.
-bool PacedWaitChange(TChangeSignal& Signal, uint64_t Seen, int ms);
+bool PacedWaitChange(TChangeSignal& Signal, uint32_t Seen, int ms);
 
 // A paced pause of ms milliseconds (as Pace) that ends as soon as Stop is set:
 // whoever sets Stop notifies Wake afterwards. A thread told to stop thus never

@@ -40,7 +40,10 @@ bool TTask::SetStatus(int32_t Index, int32_t Status)
         if (!Valid(Index) || FItems[Index].Status == Status) return false;
         FItems[Index].Status = Status;
     }
-    FItemChanges.Notify();
+    // Of all state changes only the one of the item that the parse cursor
+    // waits at gives a waiter work, and only once it leaves pending and
+    // transfer. A claim, or any other item's change, wakes nobody.
+    if (Index == FWatched.load() && Status != isWaiting && Status != isDownloading) FParseWake.Notify();
     return true;
 }
 
@@ -205,7 +208,7 @@ int32_t TTask::PushParse(int32_t Index)
         }
         at = static_cast<int32_t>(FParseQueue.size()) - 1;
     }
-    FItemChanges.Notify();
+    FParseWake.Notify();
     return at;
 }
 
@@ -221,6 +224,7 @@ int32_t TTask::PopParse()
 int32_t TTask::SetRedirect(int32_t Index, const std::string& NewUrl, TRedirectPhase Phase)
 {
     int32_t r = -1;
+    bool newPending = false;
     {
         std::lock_guard<std::recursive_mutex> lock(FLock);
         if (!Valid(Index)) return -1;
@@ -240,7 +244,8 @@ int32_t TTask::SetRedirect(int32_t Index, const std::string& NewUrl, TRedirectPh
             r = FindOrAddLocked(rec, &added);
             // A target copied into the table but not filed is no claim of the
             // redirecting thread, which gets -1: left waiting, a thread fetches it.
-            if (r < 0 && FCount > countBefore) FItems[FCount - 1].Status = isWaiting;
+            if (r < 0 && FCount > countBefore) FItems[countBefore].Status = isWaiting;
+            newPending = AddedPendingLocked(countBefore);
             // An existing target found by the HEAD probe keeps its state: nothing
             // else would fetch it.
             if (r >= 0 && !added && Phase == TRedirectPhase::Transfer) FItems[r].Status = isRedirected;
@@ -248,8 +253,12 @@ int32_t TTask::SetRedirect(int32_t Index, const std::string& NewUrl, TRedirectPh
         FItems[Index].RedirectTo = r;
         FItems[Index].Status = isRedirected;
     }
-    // A new target is an item added as well.
-    NotifyRun();
+    // A new pending target is work for one download thread; the item, or a
+    // target that was a page waiting for its parse, has a new state that the
+    // parse cursor or a transfer waiting for the page's path may wait for.
+    if (newPending) FNewWork.NotifyOne();
+    FParseWake.Notify();
+    FPathWake.Notify();
     FlushLog();
     return r;
 }

@@ -108,7 +108,7 @@ static_assert(offsetof(TTaskFileHeader, Reserved) == 28);
 TTaskItem ZeroItem();
 
 // A flag of a run that other threads wait on: a change of its value wakes
-// the waiters of both of the task's change signals. Reads and writes are atomic.
+// every waiter of both signals it is given. Reads and writes are atomic.
 class TRunFlag {
 public:
     TRunFlag(TChangeSignal& A, TChangeSignal& B) : FA(A), FB(B) {}
@@ -137,8 +137,10 @@ enum class TRedirectPhase { Head, Transfer };
 
 class TTask {
     // Declared first: FParseDone reports to them.
-    mutable TChangeSignal FGrowth;
-    mutable TChangeSignal FItemChanges;
+    mutable TChangeSignal FNewWork;
+    mutable TChangeSignal FParseWake;
+    mutable TChangeSignal FPathWake;
+    mutable TChangeSignal FRunWake;
 
 public:
     TTask();
@@ -226,20 +228,41 @@ public:
     // made the failing addition, after the task lock is released; unset: dropped.
     std::function<void(const std::string&)> FOnLog;
 
-    // What the threads of a run wait on. Growth moves on when items are
-    // added; ItemChanges when an item changes state or is redirected, a page
-    // is queued for the parse thread, or the run's path claims release a path
-    // (NotifyItemChange). Both move on when FParseDone changes and on
-    // NotifyRun, which a run's owner calls after Stop and after pause is
-    // lifted. The task notifies after releasing its lock.
-    TChangeSignal& Growth() const { return FGrowth; }
-    TChangeSignal& ItemChanges() const { return FItemChanges; }
-    void NotifyItemChange() const { FItemChanges.Notify(); }
+    // What the threads of a run wait on: each kind of waiter on a signal of
+    // its own, which a change moves on only when it gives those waiters work,
+    // so that a change of one item wakes at most one thread. The task moves
+    // its signals after releasing its lock.
+    // - NewWork: download threads at the end of the table. One of them is woken
+    //   for each pending address added (AddUrl, FindOrAddUrl, a redirect's
+    //   new target); all when FParseDone changes and on NotifyRun.
+    // - ParseWake: the parse thread. Moved by a page queued (PushParse), by a
+    //   new state of the item that its cursor waits at (WatchItem) unless that
+    //   state is pending or in transfer, by the last walking download thread
+    //   coming to the end of the table, by a redirect and on NotifyRun.
+    // - PathWake: transfers waiting for a local path in use. Moved when the
+    //   run's path claims release a path that a transfer waits for
+    //   (NotifyPathRelease), by a redirect (a page may stop holding its
+    //   path), when FParseDone changes and on NotifyRun.
+    // - RunWake: paced pauses and paused threads: NotifyPause, NotifyRun.
+    // NotifyRun, which a run's owner calls after Stop, wakes every waiter of
+    // all four; NotifyPause, after pause is set or lifted, those of RunWake
+    // (a thread waiting at the end of the table or for a path goes on waiting).
+    TChangeSignal& NewWork() const { return FNewWork; }
+    TChangeSignal& ParseWake() const { return FParseWake; }
+    TChangeSignal& PathWake() const { return FPathWake; }
+    TChangeSignal& RunWake() const { return FRunWake; }
+    void NotifyPathRelease() const { FPathWake.Notify(); }
+    void NotifyPause() const { FRunWake.Notify(); }
     void NotifyRun() const
     {
-        FGrowth.Notify();
-        FItemChanges.Notify();
+        FNewWork.Notify();
+        FParseWake.Notify();
+        FPathWake.Notify();
+        FRunWake.Notify();
     }
+    // Parse thread: the item its cursor is about to wait at (-1: none). Set
+    // before the item's state is read, so that a change after the read wakes it.
+    void WatchItem(int32_t Index) { FWatched.store(Index); }
 
     // The download threads of the run that walk the item table, not waiting
     // at its end nor ended: each may still hand a page to the parse thread,
@@ -247,12 +270,11 @@ public:
     // fetches saved pages the cursor has passed; a redirect during a transfer
     // turns a passed item back into a page). The run counts its threads before
     // they start; each ends its count when it waits at the end of the table
-    // and takes it again when the table grows. An end moves ItemChanges on.
+    // and takes it again when it walks on. The last end moves ParseWake on.
     void BeginWalk() { ++FWalking; }
     void EndWalk()
     {
-        --FWalking;
-        FItemChanges.Notify();
+        if (FWalking.fetch_sub(1) == 1) FParseWake.Notify();
     }
     int32_t Walking() const { return FWalking.load(); }
 
@@ -271,7 +293,7 @@ public:
     int32_t FStatDownloaded = 0;
     int64_t FStatBytes = 0;
     std::vector<TDirEntry> FDirs;
-    TRunFlag FParseDone{FGrowth, FItemChanges};
+    TRunFlag FParseDone{FNewWork, FPathWake};
     int32_t FLevel = 0;
     int32_t FPageLink = 0;
     int32_t FFiletype = 0;
@@ -286,6 +308,9 @@ private:
     int32_t AddUrlLocked(const TTaskItem& Item);
     int32_t FindUrlLocked(const std::string& Url) const;
     int32_t FindOrAddLocked(const TTaskItem& Item, bool* Added);
+    // Whether the addition that began at item count Before left a pending
+    // address in the table: work for one download thread at its end.
+    bool AddedPendingLocked(int32_t Before) const;
     int32_t ForceDirPath(const std::string& Path);
     int32_t AddDirNode(int32_t Parent, const std::string& Name);
     int32_t FindChildDir(int32_t Node, const std::string& Name) const;
@@ -315,5 +340,6 @@ private:
     std::unordered_map<std::string, int32_t> FDirIndex;
     size_t FCapacityLimit = std::numeric_limits<size_t>::max();
     std::atomic<int32_t> FWalking{0};
+    std::atomic<int32_t> FWatched{-1};
     std::vector<std::string> FPendingLog;
 };

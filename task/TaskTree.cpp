@@ -174,6 +174,13 @@ int32_t TTask::AddUrlLocked(const TTaskItem& Item)
     return i;
 }
 
+bool TTask::AddedPendingLocked(int32_t Before) const
+{
+    // An addition puts its address first, then the folder nodes that file it;
+    // an address copied in but not filed is in the table all the same.
+    return FCount > Before && FItems[Before].IsUrl == 1 && FItems[Before].Status == isWaiting;
+}
+
 int32_t TTask::FindUrlLocked(const std::string& Url) const
 {
     // Stored URLs are at most 127 bytes: a longer one is never found.
@@ -194,14 +201,14 @@ int32_t TTask::FindOrAddLocked(const TTaskItem& Item, bool* Added)
 int32_t TTask::AddUrl(const TTaskItem& Item)
 {
     int32_t r;
-    bool grew;
+    bool pending;
     {
         std::lock_guard<std::recursive_mutex> lock(FLock);
         const int32_t before = FCount;
         r = AddUrlLocked(Item);
-        grew = FCount != before;
+        pending = AddedPendingLocked(before);
     }
-    if (grew) FGrowth.Notify();
+    if (pending) FNewWork.NotifyOne();
     FlushLog();
     return r;
 }
@@ -215,14 +222,14 @@ int32_t TTask::FindUrl(const std::string& Url) const
 int32_t TTask::FindOrAddUrl(const TTaskItem& Item, bool* Added)
 {
     int32_t r;
-    bool grew;
+    bool pending;
     {
         std::lock_guard<std::recursive_mutex> lock(FLock);
         const int32_t before = FCount;
         r = FindOrAddLocked(Item, Added);
-        grew = FCount != before;
+        pending = AddedPendingLocked(before);
     }
-    if (grew) FGrowth.Notify();
+    if (pending) FNewWork.NotifyOne();
     FlushLog();
     return r;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -339,39 +340,47 @@ TEST_F(RunFixture, UpdateRunTakesFailedItemsOnlyWhenAsked)
     }
 }
 
-// With the pauses shortened to nothing, threads with nothing to do block on
-// the task's growth signal (counted as waiting, not looking again and again),
-// and what they wait for ends the wait: a new item, pause lifted, the
-// parse-finished flag.
+// With the pauses shortened to nothing, threads with nothing to do block
+// (counted as waiting, not looking again and again) until what they wait for
+// ends the wait. A new item wakes one of the threads waiting at the end of
+// the table; the others sleep on where they stood, and would have walked on to
+// the new end had they been woken. Pause holds a woken thread until it is
+// lifted; the parse-finished flag ends every wait.
 TEST_F(RunFixture, WaitingThreadsBlockUntilTheirEvent)
 {
     SetPaceScale(0.0);
     for (const char* f : {"/a.gif", "/b.gif", "/c.gif"}) FServer.SetFile(f, f);
     Add(FServer.Url("/a.gif"));
     TDownloadRun run(*FTask, FReports, 3, false);
-    // All three stand at Position and are blocked there (a thread's position
-    // moves only once its wait has ended).
-    auto allWaitAt = [&](int64_t Position) {
-        const auto live = run.LiveThreads();
-        for (const TThreadPosition& t : live)
-            if (t.Position != Position) return false;
-        return live.size() == 3 && FTask->Growth().Waiters() == 3;
+    auto positions = [&] {
+        std::vector<int64_t> p;
+        for (const TThreadPosition& t : run.LiveThreads()) p.push_back(t.Position);
+        std::sort(p.begin(), p.end());
+        return p;
     };
     run.Start();
     // The table ends with the directory nodes that file the first item.
-    ASSERT_TRUE(WaitUntil([&] { return allWaitAt(FTask->GetCount() - 1); }));
+    const int64_t end = FTask->GetCount() - 1;
+    ASSERT_TRUE(WaitUntil([&] {
+        return FTask->NewWork().Waiters() == 3 && positions() == std::vector<int64_t>{end, end, end};
+    }));
     EXPECT_EQ(FTask->GetStatus(0), isSaved);
 
+    // One thread takes the new item and waits behind it again; its claim and
+    // transfer moved no other thread.
     const int32_t b = Add(FServer.Url("/b.gif"));
-    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(b) == isSaved && allWaitAt(b); }));
+    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(b) == isSaved && FTask->NewWork().Waiters() == 3; }));
+    EXPECT_EQ(positions(), (std::vector<int64_t>{end, end, b}));
 
-    // Paused, they stand at the new item and block there until pause is lifted.
+    // Paused: setting the pause wakes nobody; a new item wakes one thread,
+    // which blocks on the pause until it is lifted.
     run.SetPause(true);
     const int32_t c = Add(FServer.Url("/c.gif"));
-    ASSERT_TRUE(WaitUntil([&] { return allWaitAt(c); }));
+    ASSERT_TRUE(WaitUntil([&] { return FTask->RunWake().Waiters() == 1 && FTask->NewWork().Waiters() == 2; }));
     EXPECT_EQ(FTask->GetStatus(c), isWaiting);
     run.SetPause(false);
-    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(c) == isSaved; }));
+    ASSERT_TRUE(WaitUntil([&] { return FTask->GetStatus(c) == isSaved && FTask->NewWork().Waiters() == 3; }));
+    EXPECT_EQ(FTask->RunWake().Waiters(), 0);
 
     EXPECT_EQ(FReports.Count(TReportKind::TaskFinished), 0u);
     FTask->FParseDone = true;
@@ -380,9 +389,46 @@ TEST_F(RunFixture, WaitingThreadsBlockUntilTheirEvent)
     EXPECT_EQ(FServer.RequestCount(), 6u);
 }
 
+// Stop ends every kind of wait at once, though at scale 0 none of them has a
+// time limit: a thread waiting at the end of the table, one waiting for a
+// local path held for a parse, and one held by the pause.
+TEST_F(RunFixture, StopEndsEveryWaiterAtOnce)
+{
+    SetPaceScale(0.0);
+    FServer.SetFile("/dir/", "<p>one</p>");
+    FServer.SetFile("/dir/index.html", "<p>two</p>");
+    FServer.SetFile("/late.gif", "late");
+    const int32_t first = Add(FServer.Url("/dir/"));
+    const int32_t second = Add(FServer.Url("/dir/index.html"));
+    TDownloadRun run(*FTask, FReports, 3, false);
+    run.Start();
+    // Whichever of the two claims the path first leaves a page that holds it.
+    ASSERT_TRUE(WaitUntil([&] {
+        return (FTask->GetStatus(first) == isDownloaded || FTask->GetStatus(second) == isDownloaded) &&
+               FTask->PathWake().Waiters() == 1 && FTask->NewWork().Waiters() == 2;
+    }));
+    const bool firstWaits = FTask->GetStatus(first) == isDownloading;
+    const int32_t waiting = firstWaits ? first : second;
+    EXPECT_EQ(FTask->GetStatus(firstWaits ? second : first), isDownloaded);
+    run.SetPause(true);
+    const int32_t late = Add(FServer.Url("/late.gif"));
+    ASSERT_TRUE(WaitUntil([&] { return FTask->RunWake().Waiters() == 1 && FTask->NewWork().Waiters() == 1; }));
+    EXPECT_EQ(FTask->PathWake().Waiters(), 1);
+
+    run.Stop();
+    ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000));
+    run.Join();
+    EXPECT_EQ(FTask->NewWork().Waiters() + FTask->PathWake().Waiters() + FTask->RunWake().Waiters(), 0);
+    // The waiting transfer leaves its item; the item added while paused was never taken.
+    EXPECT_NE(FTask->GetStatus(waiting), isDownloading);
+    EXPECT_EQ(FTask->GetStatus(late), isWaiting);
+    EXPECT_EQ(CountOf("GET", firstWaits ? "/dir/" : "/dir/index.html"), 0u);
+    EXPECT_EQ(CountOf("HEAD", "/late.gif"), 0u);
+}
+
 // "dir/" and "dir/index.html" are one local file: the second transfer blocks
-// on the item changes while the first is a page waiting for its parse, and
-// the page's new state lets it go on.
+// on the path's signal while the first is a page waiting for its parse, and
+// the release of the page's path after its parse lets it go on.
 TEST_F(RunFixture, TransferBlocksOnAPathHeldForAParseUntilThePageChanges)
 {
     SetPaceScale(0.0);
@@ -393,7 +439,7 @@ TEST_F(RunFixture, TransferBlocksOnAPathHeldForAParseUntilThePageChanges)
     TDownloadRun run(*FTask, FReports, 1, false);
     run.Start();
     ASSERT_TRUE(WaitUntil(
-        [&] { return FTask->GetStatus(first) == isDownloaded && FTask->ItemChanges().Waiters() == 1; }));
+        [&] { return FTask->GetStatus(first) == isDownloaded && FTask->PathWake().Waiters() == 1; }));
     EXPECT_EQ(FTask->GetStatus(second), isDownloading);
     EXPECT_EQ(CountOf("GET", "/dir/index.html"), 0u);
 

@@ -360,11 +360,11 @@ TEST_F(ParseRun, StopEndsThePauseAfterAFailure)
     SetPaceScale(10.0); // the 2000 ms pause lasts 20 s
     AddItem(Start, isDownloaded); // no transfer file: a load failure
     StartThread();
-    // The pause is the one wait of this thread on the task's growth signal.
+    // The pause is the one wait of this thread on the task's run signal.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Task.Growth().Waiters() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (Task.RunWake().Waiters() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(Task.Growth().Waiters(), 1) << Reports.Dump();
+    ASSERT_EQ(Task.RunWake().Waiters(), 1) << Reports.Dump();
     EXPECT_EQ(Reports.Count(TReportKind::ErrorLog), 0u);
     Thread->Stop();
     EXPECT_TRUE(Reports.WaitFor(TReportKind::ErrorLog, 2, 5000)) << Reports.Dump();
@@ -526,15 +526,16 @@ TEST_F(ParseRun, StopWhileTheCursorWaits)
     EXPECT_EQ(Task.GetStatus(0), isDownloading);
 }
 
-// The cursor blocks at an item in transfer (counted as waiting for an item
-// change, at scale 0 without a time limit) until the item's new state ends it.
+// The cursor blocks at an item in transfer (counted as waiting on the parse
+// thread's signal, at scale 0 without a time limit) until the item's new
+// state ends it.
 TEST_F(ParseRun, CursorBlocksAtAnItemInTransferUntilItChanges)
 {
     AddItem(Start, isDownloading);
     StartThread();
     bool waiting = false;
     for (int i = 0; i < 20000 && !waiting; ++i) {
-        waiting = Task.ItemChanges().Waiters() == 1;
+        waiting = Task.ParseWake().Waiters() == 1;
         if (!waiting)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/Pacing.h"
 
@@ -32,7 +33,7 @@ TEST(ChangeSignal, PacedWaitAtScaleZeroLastsUntilTheChange)
 {
     TScaleZero zero;
     TChangeSignal signal;
-    const uint64_t seen = signal.Value();
+    const uint32_t seen = signal.Value();
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
         EXPECT_TRUE(PacedWaitChange(signal, seen, 100));
@@ -52,11 +53,54 @@ TEST(ChangeSignal, ChangeAfterTheNoteEndsTheWaitAtOnce)
 {
     TScaleZero zero;
     TChangeSignal signal;
-    const uint64_t seen = signal.Value();
+    const uint32_t seen = signal.Value();
     signal.Notify();
     EXPECT_NE(signal.Value(), seen);
     EXPECT_TRUE(PacedWaitChange(signal, seen, 100));
     EXPECT_FALSE(signal.WaitChange(signal.Value(), std::chrono::milliseconds(1)));
+}
+
+// NotifyOne wakes a single waiter: the other sleeps on, though the value it
+// noted has moved, until a wake-up of its own; Notify wakes all that wait.
+TEST(ChangeSignal, NotifyOneWakesOneWaiterNotifyWakesAll)
+{
+    TScaleZero zero;
+    TChangeSignal signal;
+    std::atomic<int> returned{0};
+    auto wait = [&] {
+        const uint32_t seen = signal.Value();
+        EXPECT_TRUE(PacedWaitChange(signal, seen, 100));
+        ++returned;
+    };
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) waiters.emplace_back(wait);
+    ASSERT_TRUE(Eventually([&] { return signal.Waiters() == 3; }));
+    signal.NotifyOne();
+    ASSERT_TRUE(Eventually([&] { return returned.load() == 1; }));
+    // Long enough for a second thread to have left had it been woken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(returned.load(), 1);
+    EXPECT_EQ(signal.Waiters(), 2);
+    signal.NotifyOne();
+    ASSERT_TRUE(Eventually([&] { return returned.load() == 2; }));
+    EXPECT_EQ(signal.Waiters(), 1);
+    // A waiter that notes the value now waits for a change after it.
+    waiters.emplace_back(wait);
+    ASSERT_TRUE(Eventually([&] { return signal.Waiters() == 2; }));
+    signal.Notify();
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(returned.load(), 4);
+    EXPECT_EQ(signal.Waiters(), 0);
+}
+
+// A wait with a time limit ends when the limit passes without a change.
+TEST(ChangeSignal, TimedWaitEndsWithoutAChange)
+{
+    TChangeSignal signal;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(signal.WaitChange(signal.Value(), std::chrono::milliseconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_EQ(signal.Waiters(), 0);
 }
 
 TEST(Event, WaitEndsWhenSetOrWhenItsCancelFlagIsRaised)
@@ -90,7 +134,7 @@ TEST(PaceUnless, AStopEndsThePauseOtherChangesDoNot)
     });
     ASSERT_TRUE(Eventually([&] { return wake.Waiters() == 1; }));
     // Notified without a stop: it looks, and waits again.
-    const uint64_t before = wake.Value();
+    const uint32_t before = wake.Value();
     wake.Notify();
     ASSERT_TRUE(Eventually([&] { return wake.Waiters() == 1 && wake.Value() == before + 1; }));
     EXPECT_EQ(result.load(), -1);

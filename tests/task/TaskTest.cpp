@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -412,4 +414,61 @@ TEST(TaskItems, RedirectTargetThatCannotBeFiledIsLeftWaiting)
         EXPECT_EQ(t.FindUrl("http://other/x.htm"), -1);
         EXPECT_EQ(log, std::vector<std::string>{"内存不足"});
     }
+}
+
+// Each change moves on the signals of the waiters that it gives work to, and
+// no other: a change of one item's state wakes at most one waiting thread.
+// The moves of NewWork, ParseWake, PathWake and RunWake are counted per change.
+TEST(TaskWakeUps, AChangeMovesOnlyTheSignalsOfTheWaitersItGivesWork)
+{
+    struct Case {
+        const char* Change;
+        std::function<void(TTask&)> Make;
+        std::array<uint32_t, 4> Moves;
+    };
+    // Item 0 is the start page (pending); the parse cursor waits at it.
+    const std::vector<Case> cases = {
+        {"pending address added", [](TTask& t) { Add(t, "http://h/new.htm"); }, {1, 0, 0, 0}},
+        {"pending address found again",
+         [](TTask& t) { t.FindOrAddUrl(NewItem("http://h/a.htm", isWaiting, 0, 0)); }, {0, 0, 0, 0}},
+        {"pending address added by the parse",
+         [](TTask& t) { t.FindOrAddUrl(NewItem("http://h/d/new.htm", isWaiting, 0, 0)); }, {1, 0, 0, 0}},
+        {"saved address added", [](TTask& t) { Add(t, "http://h/saved.gif", isSaved); }, {0, 0, 0, 0}},
+        {"cursor's item claimed", [](TTask& t) { t.SetStatus(0, isDownloading); }, {0, 0, 0, 0}},
+        {"cursor's item received", [](TTask& t) { t.SetStatus(0, isDownloaded); }, {0, 1, 0, 0}},
+        {"cursor's item saved", [](TTask& t) { t.SetStatus(0, isSaved); }, {0, 1, 0, 0}},
+        {"another item saved", [](TTask& t) { t.SetStatus(t.FindUrl("http://h/b.gif"), isSaved); }, {0, 0, 0, 0}},
+        {"page queued", [](TTask& t) { t.PushParse(0); }, {0, 1, 0, 0}},
+        {"parse finished", [](TTask& t) { t.FParseDone = true; }, {1, 0, 1, 0}},
+        {"path released", [](TTask& t) { t.NotifyPathRelease(); }, {0, 0, 1, 0}},
+        {"redirect to a new address",
+         [](TTask& t) { t.SetRedirect(t.FindUrl("http://h/b.gif"), "http://h/c.gif"); }, {1, 1, 1, 0}},
+        {"redirect to a known address",
+         [](TTask& t) { t.SetRedirect(t.FindUrl("http://h/b.gif"), "http://h/a.htm"); }, {0, 1, 1, 0}},
+        {"a walking thread at the end, one still walking", [](TTask& t) { t.EndWalk(); }, {0, 0, 0, 0}},
+        {"pause set or lifted", [](TTask& t) { t.NotifyPause(); }, {0, 0, 0, 1}},
+        {"stop", [](TTask& t) { t.NotifyRun(); }, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        TTask t;
+        Add(t, "http://h/start.htm");
+        Add(t, "http://h/a.htm");
+        Add(t, "http://h/b.gif");
+        t.BeginWalk();
+        t.BeginWalk();
+        t.WatchItem(0);
+        const std::array<TChangeSignal*, 4> signals = {&t.NewWork(), &t.ParseWake(), &t.PathWake(), &t.RunWake()};
+        std::array<uint32_t, 4> before{};
+        for (size_t k = 0; k < 4; ++k) before[k] = signals[k]->Value();
+        c.Make(t);
+        std::array<uint32_t, 4> moves{};
+        for (size_t k = 0; k < 4; ++k) moves[k] = signals[k]->Value() - before[k];
+        EXPECT_EQ(moves, c.Moves) << c.Change;
+    }
+    // The last walking thread coming to the end of the table tells the parse thread.
+    TTask t;
+    t.BeginWalk();
+    const uint32_t before = t.ParseWake().Value();
+    t.EndWalk();
+    EXPECT_EQ(t.ParseWake().Value() - before, 1u);
 }
