@@ -160,7 +160,7 @@ private:
     // The deepest level's whole path text: one text for the walk, which grows
     // and shrinks at its end as the walk goes down and up.
     std::string FPath;
-    size_t FStepsSinceCheck = 0;
+    size_t FDeletedSinceCheck = 0;
 };
 
 TDeleteTreeResult TTreeWalk::Run(TFd Top, const std::string& Name, TIdent Id)
@@ -202,7 +202,6 @@ TTreeWalk::TStep TTreeWalk::Entry()
 
 TTreeWalk::TStep TTreeWalk::EnterLevel(const std::string& Name)
 {
-    ++FStepsSinceCheck;
     TLevel level;
     level.Fd = TFd(::openat(FLevels.back().Fd.Get(), Name.c_str(), kLevelOpen));
     if (!level.Fd.Ok()) return TStep::Go;
@@ -256,9 +255,9 @@ TTreeWalk::TStep TTreeWalk::LeaveLevel(bool Remove)
 
 bool TTreeWalk::InsideBeforeDeleting(int Fd, size_t Place)
 {
-    ++FStepsSinceCheck;
-    if (FStepsSinceCheck <= std::max(kInsideCheckSteps, Place)) return true;
-    FStepsSinceCheck = 0;
+    ++FDeletedSinceCheck;
+    if (FDeletedSinceCheck <= std::max(kInsideCheckSteps, Place)) return true;
+    FDeletedSinceCheck = 0;
     return StillInside(Fd, Place);
 }
 
@@ -267,7 +266,8 @@ bool TTreeWalk::StillInside(int Fd, size_t Place) const
     TFd up(-1);
     int at = Fd;
     for (size_t place = Place; place > 0; --place) {
-        TFd next(::openat(at, "..", kLevelOpen));
+        // A handle that only names the folder: cheaper to open, and enough to go on from.
+        TFd next(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         if (!next.Ok() || ::fstat(next.Get(), &st) != 0 || !(IdentOf(st) == ChainAt(place - 1))) return false;
         up = std::move(next);

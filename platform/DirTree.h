@@ -70,9 +70,10 @@ bool DirStrictlyInside(const std::string& Root, const std::string& Dir);
 bool DirsOverlap(const std::string& A, const std::string& B);
 
 // How often the walk checks that the folder it deletes in is still inside
-// Root: before a deletion, once this many entries have been deleted or
-// folders entered since the last check, or as many as the folder lies levels
-// below Root when that is more (a check costs one step per level).
+// Root: before a deletion, once this many entries have been deleted since the
+// last check, or as many as the folder lies levels below Root when that is
+// more (a check costs one step per level, so checks cost at most one step
+// per deletion). A folder moved away loses at most that many more entries.
 constexpr size_t kInsideCheckSteps = 16;
 
 // Deletes every file, symbolic link and directory below Dir, then Dir itself,
