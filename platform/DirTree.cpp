@@ -130,7 +130,11 @@ public:
     TDeleteTreeResult Run(TFd Top, const std::string& Name, TIdent Id);
 
 private:
-    enum class TStep { Go, End, Moved };
+    enum class TStep {
+        Go,    // on with the deepest level
+        End,   // Stopped: the deepest level returns without being removed
+        Moved, // the walk ends: a folder is not where it was found
+    };
 
     TStep Entry();
     TStep EnterLevel(const std::string& Name);
@@ -279,8 +283,8 @@ bool TTreeWalk::StillInside(int Fd, size_t Place) const
 std::string TTreeWalk::PathText(const std::string* Name) const
 {
     const size_t whole = FPath.size() + (Name ? 1 + Name->size() : 0);
-    // The places between two levels of the text, from the end of the top's
-    // text (1) to the end of the whole (Last), in order.
+    // Place i (1 to last): where the i-th name after the top's text begins
+    // (at its "\"); place last is the end of the whole. The places grow with i.
     const size_t levels = FLevels.size();
     const size_t last = levels + (Name ? 1 : 0);
     const auto boundary = [&](size_t i) {
@@ -289,7 +293,7 @@ std::string TTreeWalk::PathText(const std::string* Name) const
     std::string out;
     if (whole > kReportPathMax && last >= 2) {
         const size_t half = kReportPathMax / 2;
-        // First place past half (binary search: the places grow).
+        // The first i in [From, To) whose place is past Limit (To when none).
         const auto firstPast = [&](size_t From, size_t To, size_t Limit) {
             while (From < To) {
                 const size_t mid = From + (To - From) / 2;
@@ -302,8 +306,7 @@ std::string TTreeWalk::PathText(const std::string* Name) const
         // at least); the tail begins at the first place from which at most
         // half is left, but before the last name.
         const size_t headEnd = boundary(std::max<size_t>(1, firstPast(1, last + 1, half) - 1));
-        size_t tail = firstPast(1, last, whole - half - 1);
-        const size_t tailBegin = boundary(std::min(tail, last - 1));
+        const size_t tailBegin = boundary(std::min(firstPast(1, last, whole - half - 1), last - 1));
         if (tailBegin > headEnd) {
             out.reserve(headEnd + 4 + (whole - tailBegin));
             out.assign(FPath, 0, headEnd);

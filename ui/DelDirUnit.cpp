@@ -68,6 +68,7 @@ public:
         std::function<void()> Wake;
         // Worker thread, last: the walk has ended.
         std::function<void()> Ended;
+        // Worker thread: after each deleted file has been reported.
         std::function<void()> AfterFile;
     };
 
@@ -218,6 +219,7 @@ TDelDirForm::~TDelDirForm()
         FWalk.reset();
     }
     FCalls.Close();
+    if (DelDirForm == this) DelDirForm = nullptr;
 }
 
 void TDelDirForm::showEvent(QShowEvent* Event)

@@ -382,6 +382,34 @@ TEST_F(DirTreeTest, AFolderMovedWhileWalkedIsLeftAlone)
     }
 }
 
+// In a tree deeper than the handles the walk keeps open, a folder moved out
+// of the root while the walk is below it, into a folder that holds a file of
+// the name the walk would delete next at the level above: the walk, going
+// back up by "..", finds the other folder there and ends.
+TEST_F(DirTreeTest, AFolderMovedHighAboveTheWalkIsFoundOnTheWayUp)
+{
+    constexpr int kDepth = 40;
+    std::string level = "site/v";
+    std::vector<std::string> levels;
+    for (int i = 1; i <= kDepth; ++i) {
+        level += "/l";
+        levels.push_back(level);
+        if (i <= 21 || i == kDepth) File(level + "/z");
+    }
+    File("outside/p/z");
+    FHooks.FileDeleted = [&](const std::string& Path) {
+        // Level 22 goes, by the same name, into a folder that also holds a "z".
+        if (FLines.empty()) fs::rename(Native(levels[21]), Native("outside/p/l"));
+        FLines.push_back("file " + Path);
+    };
+    EXPECT_EQ(Delete("site/v"), TDeleteTreeResult::Moved);
+    EXPECT_EQ(FLines.front(), "file " + Local(levels.back() + "/z"));
+    EXPECT_TRUE(Exists("outside/p/z"));
+    EXPECT_TRUE(Exists("outside/p/l"));
+    for (int i = 0; i < 21; ++i) EXPECT_TRUE(Exists(levels[i] + "/z")) << i + 1;
+    ExpectOutsideIntact();
+}
+
 // Renamed inside the chosen folder, a folder is still inside the root: what
 // the walk had entered is emptied, but the walk ends where it would remove the
 // renamed folder by its former name.
