@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -27,18 +26,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Base()
-{
-    static const std::string base = [] {
-        std::string b = "/dev/shm";
-        if (::access(b.c_str(), W_OK | X_OK) != 0) b = fs::temp_directory_path().string();
-        std::string pattern = b + "/corvane-bench-XXXXXX";
+// The folder of the trees, removed when the program ends.
+class TTreeFolder {
+public:
+    TTreeFolder()
+    {
+        std::string base = "/dev/shm";
+        if (::access(base.c_str(), W_OK | X_OK) != 0) base = fs::temp_directory_path().string();
+        std::string pattern = base + "/corvane-bench-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        std::fprintf(stderr, "trees in %s\n", pattern.c_str());
-        std::atexit([] { fs::remove_all(Base()); });
-        return pattern;
-    }();
-    return base;
+        FPath = pattern;
+        std::fprintf(stderr, "trees in %s\n", FPath.c_str());
+    }
+    ~TTreeFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    TTreeFolder(const TTreeFolder&) = delete;
+    TTreeFolder& operator=(const TTreeFolder&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+const std::string& Base()
+{
+    static const TTreeFolder folder;
+    return folder.Path();
 }
 
 std::string Local(const std::string& Native)
