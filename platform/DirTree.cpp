@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -62,8 +65,28 @@ std::vector<std::string> LevelsBelow(const std::string& Root, const std::string&
     return dir;
 }
 
-// The names in a directory but "." and "..", in byte order, so that a walk
-// goes the same way on every file system.
+// Levels of the walk whose handles stay open; a walk back up past them opens
+// each level again through "..", which costs one open per level.
+constexpr size_t kOpenLevels = 16;
+
+struct TIdent {
+    uint64_t Dev = 0;
+    uint64_t Ino = 0;
+    bool operator==(const TIdent&) const = default;
+};
+
+TIdent IdentOf(const struct stat& St)
+{
+    return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
+}
+
+std::error_code LastError()
+{
+    return {errno, std::generic_category()};
+}
+
+// The names in a directory but "." and "..", in reverse byte order (the next
+// one to handle last), so that a walk goes the same way on every file system.
 bool ListNames(int Fd, std::vector<std::string>& Names)
 {
     // fdopendir takes over the handle it is given; the walk keeps its own.
@@ -77,59 +100,233 @@ bool ListNames(int Fd, std::vector<std::string>& Names)
     const std::unique_ptr<DIR, int (*)(DIR*)> hold(d, &::closedir);
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") Names.push_back(name);
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) Names.emplace_back(name);
     }
     if (errno != 0) return false;
-    std::sort(Names.begin(), Names.end());
+    std::sort(Names.begin(), Names.end(), std::greater<>());
     return true;
 }
 
-// Deletes what lies below the open directory Fd, the level Name of Parent,
-// then the directory; Text is its path for the reports, Dev the file system
-// of the walk.
-void DeleteOpenLevel(int Fd, int Parent, const std::string& Name, const std::string& Text, dev_t Dev,
-                     const TDeleteTreeHooks& Hooks);
+// One level of the walk: what is needed to come back to it, remove it and
+// name it in a report, and nothing that grows with its depth.
+struct TLevel {
+    std::string Name; // in the level above
+    TIdent Id;
+    TFd Fd{-1};                     // open for the deepest levels only
+    std::vector<std::string> Left;  // names not handled yet, the next one last
+    size_t At = 0;                  // where "\" + Name begins in the walk's path text
+};
 
-// The same for a level not opened yet.
-void DeleteLevel(int Parent, const std::string& Name, const std::string& Text, dev_t Dev,
-                 const TDeleteTreeHooks& Hooks)
+// The walk below one folder (the top level), already opened and checked.
+class TTreeWalk {
+public:
+    // Above: the folders from Root down to the top's parent, whose handle At is.
+    TTreeWalk(const TDeleteTreeHooks& Hooks, std::vector<TIdent> Above, int At, dev_t Dev, std::string TopText)
+        : FHooks(Hooks), FAbove(std::move(Above)), FAt(At), FDev(Dev), FPath(std::move(TopText))
+    {
+    }
+
+    TDeleteTreeResult Run(TFd Top, const std::string& Name, TIdent Id);
+
+private:
+    enum class TStep {
+        Go,    // on with the deepest level
+        End,   // Stopped: the deepest level returns without being removed
+        Moved, // the walk ends: a folder is not where it was found
+    };
+
+    TStep Entry();
+    TStep EnterLevel(const std::string& Name);
+    // Leaves the deepest level: removes it (Remove) and reports it, or only returns from it.
+    TStep LeaveLevel(bool Remove);
+    // The handle of the level above the deepest one (At for the top), opened
+    // again through ".." when it was closed.
+    int ParentHandle();
+    // Before each deletion: the check that the folder at chain place Place
+    // (handle Fd) is still inside Root, when it is due.
+    bool InsideBeforeDeleting(int Fd, size_t Place);
+    bool StillInside(int Fd, size_t Place) const;
+    const TIdent& ChainAt(size_t Place) const
+    {
+        return Place < FAbove.size() ? FAbove[Place] : FLevels[Place - FAbove.size()].Id;
+    }
+    // The report text of the deepest level, or of the entry Name inside it.
+    std::string PathText(const std::string* Name) const;
+
+    const TDeleteTreeHooks& FHooks;
+    const std::vector<TIdent> FAbove;
+    const int FAt;
+    const dev_t FDev;
+    std::vector<TLevel> FLevels;
+    // The open handles are those of FLevels[FLowOpen..].
+    size_t FLowOpen = 0;
+    // The deepest level's whole path text: one text for the walk, which grows
+    // and shrinks at its end as the walk goes down and up.
+    std::string FPath;
+    size_t FDeletedSinceCheck = 0;
+};
+
+TDeleteTreeResult TTreeWalk::Run(TFd Top, const std::string& Name, TIdent Id)
 {
-    const TFd fd(::openat(Parent, Name.c_str(), kLevelOpen));
-    if (!fd.Ok()) return;
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || st.st_dev != Dev) return;
-    DeleteOpenLevel(fd.Get(), Parent, Name, Text, Dev, Hooks);
-}
-
-void DeleteOpenLevel(int Fd, int Parent, const std::string& Name, const std::string& Text, dev_t Dev,
-                     const TDeleteTreeHooks& Hooks)
-{
-    std::vector<std::string> names;
-    if (!ListNames(Fd, names)) return;
-
-    for (const std::string& name : names) {
-        struct stat es {};
-        if (::fstatat(Fd, name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const bool isDir = S_ISDIR(es.st_mode) && es.st_dev == Dev;
-        const bool isFile = S_ISREG(es.st_mode) || S_ISLNK(es.st_mode);
-        if (!isDir && !isFile) continue;
-        if (Hooks.Stopped && Hooks.Stopped()) return;
-        const std::string path = Text + "\\" + name;
-        if (isDir) {
-            DeleteLevel(Fd, name, path, Dev, Hooks);
-        } else if (::unlinkat(Fd, name.c_str(), 0) == 0) {
-            if (Hooks.FileDeleted) Hooks.FileDeleted(path);
-            if (Hooks.AfterFile) Hooks.AfterFile();
+    TLevel top;
+    top.Name = Name;
+    top.Id = Id;
+    // A folder that cannot be read is left as it is, without a report.
+    if (!ListNames(Top.Get(), top.Left)) return TDeleteTreeResult::Walked;
+    top.Fd = std::move(Top);
+    FLevels.push_back(std::move(top));
+    while (!FLevels.empty()) {
+        const TStep step = FLevels.back().Left.empty() ? LeaveLevel(true) : Entry();
+        if (step == TStep::Moved) return TDeleteTreeResult::Moved;
+        if (step == TStep::End) {
+            if (LeaveLevel(false) == TStep::Moved) return TDeleteTreeResult::Moved;
         }
     }
-    const bool removed = ::unlinkat(Parent, Name.c_str(), AT_REMOVEDIR) == 0;
-    if (Hooks.DirDone) Hooks.DirDone(Text, removed);
+    return TDeleteTreeResult::Walked;
+}
+
+TTreeWalk::TStep TTreeWalk::Entry()
+{
+    TLevel& level = FLevels.back();
+    const std::string name = std::move(level.Left.back());
+    level.Left.pop_back();
+    const int fd = level.Fd.Get();
+    struct stat es {};
+    if (::fstatat(fd, name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) return TStep::Go;
+    const bool isDir = S_ISDIR(es.st_mode) && es.st_dev == FDev;
+    const bool isFile = S_ISREG(es.st_mode) || S_ISLNK(es.st_mode);
+    if (!isDir && !isFile) return TStep::Go;
+    if (FHooks.Stopped && FHooks.Stopped()) return TStep::End;
+    if (isDir) return EnterLevel(name);
+    if (!InsideBeforeDeleting(fd, FAbove.size() + FLevels.size() - 1)) return TStep::Moved;
+    if (::unlinkat(fd, name.c_str(), 0) == 0 && FHooks.FileDeleted) FHooks.FileDeleted(PathText(&name));
+    return TStep::Go;
+}
+
+TTreeWalk::TStep TTreeWalk::EnterLevel(const std::string& Name)
+{
+    TLevel level;
+    level.Fd = TFd(::openat(FLevels.back().Fd.Get(), Name.c_str(), kLevelOpen));
+    if (!level.Fd.Ok()) return TStep::Go;
+    struct stat st {};
+    if (::fstat(level.Fd.Get(), &st) != 0 || st.st_dev != FDev) return TStep::Go;
+    if (!ListNames(level.Fd.Get(), level.Left)) return TStep::Go;
+    level.Name = Name;
+    level.Id = IdentOf(st);
+    level.At = FPath.size();
+    FLevels.push_back(std::move(level));
+    FPath.append("\\").append(Name);
+    if (FLevels.size() - FLowOpen > kOpenLevels) FLevels[FLowOpen++].Fd = TFd(-1);
+    return TStep::Go;
+}
+
+int TTreeWalk::ParentHandle()
+{
+    const size_t n = FLevels.size();
+    if (n == 1) return FAt;
+    TLevel& parent = FLevels[n - 2];
+    if (!parent.Fd.Ok()) {
+        // ".." is the folder that holds this one now: it must be the one recorded.
+        TFd up(::openat(FLevels[n - 1].Fd.Get(), "..", kLevelOpen));
+        struct stat st {};
+        if (!up.Ok() || ::fstat(up.Get(), &st) != 0 || !(IdentOf(st) == parent.Id)) return -1;
+        parent.Fd = std::move(up);
+        FLowOpen = n - 2;
+    }
+    return parent.Fd.Get();
+}
+
+TTreeWalk::TStep TTreeWalk::LeaveLevel(bool Remove)
+{
+    const int parent = ParentHandle();
+    if (parent < 0) return TStep::Moved;
+    TLevel& level = FLevels.back();
+    if (Remove) {
+        // The name must still be this folder: it was not renamed or moved meanwhile.
+        struct stat st {};
+        if (::fstatat(parent, level.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(IdentOf(st) == level.Id))
+            return TStep::Moved;
+        if (!InsideBeforeDeleting(parent, FAbove.size() + FLevels.size() - 2)) return TStep::Moved;
+        std::error_code error;
+        if (::unlinkat(parent, level.Name.c_str(), AT_REMOVEDIR) != 0) error = LastError();
+        if (FHooks.DirDone) FHooks.DirDone(PathText(nullptr), error);
+    }
+    if (FLevels.size() > 1) FPath.resize(level.At);
+    FLevels.pop_back();
+    return TStep::Go;
+}
+
+bool TTreeWalk::InsideBeforeDeleting(int Fd, size_t Place)
+{
+    ++FDeletedSinceCheck;
+    if (FDeletedSinceCheck <= std::max(kInsideCheckSteps, Place)) return true;
+    FDeletedSinceCheck = 0;
+    return StillInside(Fd, Place);
+}
+
+bool TTreeWalk::StillInside(int Fd, size_t Place) const
+{
+    TFd up(-1);
+    int at = Fd;
+    for (size_t place = Place; place > 0; --place) {
+        // A handle that only names the folder: cheaper to open, and enough to go on from.
+        TFd next(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (!next.Ok() || ::fstat(next.Get(), &st) != 0 || !(IdentOf(st) == ChainAt(place - 1))) return false;
+        up = std::move(next);
+        at = up.Get();
+    }
+    return true;
+}
+
+std::string TTreeWalk::PathText(const std::string* Name) const
+{
+    const size_t whole = FPath.size() + (Name ? 1 + Name->size() : 0);
+    // Place i (1 to last): where the i-th name after the top's text begins
+    // (at its "\"); place last is the end of the whole. The places grow with i.
+    const size_t levels = FLevels.size();
+    const size_t last = levels + (Name ? 1 : 0);
+    const auto boundary = [&](size_t i) {
+        return i < levels ? FLevels[i].At : i == levels ? FPath.size() : whole;
+    };
+    std::string out;
+    if (whole > kReportPathMax && last >= 2) {
+        const size_t half = kReportPathMax / 2;
+        // The first i in [From, To) whose place is past Limit (To when none).
+        const auto firstPast = [&](size_t From, size_t To, size_t Limit) {
+            while (From < To) {
+                const size_t mid = From + (To - From) / 2;
+                if (boundary(mid) <= Limit) From = mid + 1;
+                else To = mid;
+            }
+            return From;
+        };
+        // The head ends at the last place within half (after the top's text
+        // at least); the tail begins at the first place from which at most
+        // half is left, but before the last name.
+        const size_t headEnd = boundary(std::max<size_t>(1, firstPast(1, last + 1, half) - 1));
+        const size_t tailBegin = boundary(std::min(firstPast(1, last, whole - half - 1), last - 1));
+        if (tailBegin > headEnd) {
+            out.reserve(headEnd + 4 + (whole - tailBegin));
+            out.assign(FPath, 0, headEnd);
+            out.append("\\\u2026");
+            if (tailBegin < FPath.size()) out.append(FPath, tailBegin);
+            if (Name) out.append("\\").append(*Name);
+            return out;
+        }
+    }
+    out.reserve(whole);
+    out = FPath;
+    if (Name) out.append("\\").append(*Name);
+    return out;
 }
 
 // The way down from Root to Dir: At ends as the handle of Dir's parent and
-// Dev as the file system of Root; Walked when Dir's last level is a folder there.
-TDeleteTreeResult OpenParent(const std::string& Root, const std::string& Dir, TFd& At, std::string& Last, dev_t& Dev)
+// Dev as the file system of Root; Walked when Dir's last level is a folder
+// there. Above (when given) gets the folders from Root down to Dir's parent.
+TDeleteTreeResult OpenParent(const std::string& Root, const std::string& Dir, TFd& At, std::string& Last, dev_t& Dev,
+                             std::vector<TIdent>* Above = nullptr)
 {
     const std::vector<std::string> levels = LevelsBelow(Root, Dir);
     if (levels.empty()) return TDeleteTreeResult::Refused;
@@ -139,6 +336,7 @@ TDeleteTreeResult OpenParent(const std::string& Root, const std::string& Dir, TF
     struct stat st {};
     if (::fstat(At.Get(), &st) != 0) return TDeleteTreeResult::Missing;
     Dev = st.st_dev;
+    if (Above) Above->push_back(IdentOf(st));
 
     // Each level on the way down is looked at before it is opened, so that a
     // link is told from a missing folder; the open itself refuses links too.
@@ -150,7 +348,9 @@ TDeleteTreeResult OpenParent(const std::string& Root, const std::string& Dir, TF
         if (st.st_dev != Dev) return TDeleteTreeResult::Refused;
         if (i + 1 == levels.size()) break;
         TFd next(::openat(At.Get(), name, kLevelOpen));
-        if (!next.Ok()) return TDeleteTreeResult::Missing;
+        if (!next.Ok() || ::fstat(next.Get(), &st) != 0) return TDeleteTreeResult::Missing;
+        if (st.st_dev != Dev) return TDeleteTreeResult::Refused;
+        if (Above) Above->push_back(IdentOf(st));
         At = std::move(next);
     }
     Last = levels.back();
@@ -211,18 +411,19 @@ TDeleteTreeResult DeleteDirTree(const std::string& Root, const std::string& Dir,
     TFd at(-1);
     std::string last;
     dev_t dev = 0;
-    const TDeleteTreeResult way = OpenParent(Root, Dir, at, last, dev);
+    std::vector<TIdent> above;
+    const TDeleteTreeResult way = OpenParent(Root, Dir, at, last, dev, &above);
     if (way == TDeleteTreeResult::Missing || way == TDeleteTreeResult::Refused) return way;
 
     // The folder is opened once and then known by its handle: what is checked
     // is what is walked.
-    const TFd fd(::openat(at.Get(), last.c_str(), kLevelOpen));
+    TFd fd(::openat(at.Get(), last.c_str(), kLevelOpen));
     struct stat st {};
     if (!fd.Ok() || ::fstat(fd.Get(), &st) != 0) return TDeleteTreeResult::Missing;
     if (st.st_dev != dev) return TDeleteTreeResult::Refused;
     // Another folder in its place, or one that has appeared since a
     // confirmation that found none, is not the folder confirmed.
     if (Confirmed && !(IdentityOf(st) == *Confirmed)) return TDeleteTreeResult::Changed;
-    DeleteOpenLevel(fd.Get(), at.Get(), last, NormalDirText(Dir), dev, Hooks);
-    return TDeleteTreeResult::Walked;
+    TTreeWalk walk(Hooks, std::move(above), at.Get(), dev, NormalDirText(Dir));
+    return walk.Run(std::move(fd), last, IdentOf(st));
 }

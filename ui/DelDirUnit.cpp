@@ -1,7 +1,6 @@
 #include "ui/DelDirUnit.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -9,12 +8,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "run/TaskRun.h"
 #include "platform/DirTree.h"
@@ -39,8 +43,127 @@ const char kMsgRunWrites[] = "正在运行的任务向这个目录保存文件,�
 // would be named as another folder.
 const char kMsgSeparatorInName[] = "目录名中含有\"\\\",不能选择或删除这个目录.";
 const char kMsgChanged[] = "要删除的目录已经改变,没有删除.";
+const char kMsgMoved[] = "删除时有目录被移动或改名,删除已经终止.";
 
 } // namespace
+
+// One deletion on a thread of its own. Its reports wait here until the
+// window takes them, with one queued call at a time: the file deleted last
+// (the status bar shows no other) and the directories' log lines in order, of
+// which the walk lets at most kMaxLines wait before it waits for the window.
+class TDelDirForm::TDeleteWorker {
+public:
+    static constexpr size_t kMaxLines = 10000;
+
+    struct TReports {
+        std::vector<std::string> Lines;
+        std::optional<std::string> Status;
+    };
+    struct TJob {
+        std::string Root;
+        std::string Dir;
+        TDirIdentity Confirmed;
+        const std::atomic<bool>* Stop = nullptr;
+        // Worker thread: the window has reports to take (called when it had none).
+        std::function<void()> Wake;
+        // Worker thread, last: the walk has ended.
+        std::function<void()> Ended;
+        // Worker thread: after each deleted file has been reported.
+        std::function<void()> AfterFile;
+    };
+
+    explicit TDeleteWorker(TJob Job) : FJob(std::move(Job)), FThread([this] { Run(); }) {}
+    ~TDeleteWorker()
+    {
+        Release();
+        Join();
+    }
+    TDeleteWorker(const TDeleteWorker&) = delete;
+    TDeleteWorker& operator=(const TDeleteWorker&) = delete;
+
+    // Any thread, once the stop flag is set: a walk that waits for room goes on to see it.
+    void Interrupt()
+    {
+        const std::lock_guard<std::mutex> hold(FLock);
+        FRoom.notify_all();
+    }
+    // UI thread: from now on no report waits for the window.
+    void Release()
+    {
+        const std::lock_guard<std::mutex> hold(FLock);
+        FReleased = true;
+        FRoom.notify_all();
+    }
+    // UI thread.
+    TReports Take()
+    {
+        TReports out;
+        {
+            const std::lock_guard<std::mutex> hold(FLock);
+            out.Lines.swap(FLines);
+            out.Status.swap(FStatus);
+            FWoken = false;
+        }
+        FRoom.notify_all();
+        return out;
+    }
+    void Join()
+    {
+        if (FThread.joinable()) FThread.join();
+    }
+    // After Join: how the walk ended, and the message of an error that ended it.
+    TDeleteTreeResult Result() const { return FResult; }
+    const std::string& Error() const { return FError; }
+
+private:
+    void Run()
+    {
+        TDeleteTreeHooks hooks;
+        hooks.FileDeleted = [this](const std::string& Path) {
+            Report(std::nullopt, "已删除" + Path);
+            if (FJob.AfterFile) FJob.AfterFile();
+        };
+        hooks.DirDone = [this](const std::string& Dir, std::error_code Error) {
+            Report("RemoveDir " + Dir + (Error ? " fail (" + Error.message() + ")" : " ok"), std::nullopt);
+        };
+        hooks.Stopped = [this] { return FJob.Stop->load(); };
+        try {
+            FResult = DeleteDirTree(FJob.Root, FJob.Dir, hooks, &FJob.Confirmed);
+        } catch (const std::exception& e) {
+            FError = e.what();
+        }
+        FJob.Ended();
+    }
+
+    void Report(std::optional<std::string> Line, std::optional<std::string> Status)
+    {
+        bool wake = false;
+        {
+            std::unique_lock<std::mutex> hold(FLock);
+            if (Line) {
+                FRoom.wait(hold, [this] { return FLines.size() < kMaxLines || FReleased || FJob.Stop->load(); });
+                FLines.push_back(std::move(*Line));
+            }
+            if (Status) FStatus = std::move(Status);
+            wake = !FWoken;
+            FWoken = true;
+        }
+        if (wake) FJob.Wake();
+    }
+
+    TJob FJob;
+    std::mutex FLock;
+    std::condition_variable FRoom;
+    std::vector<std::string> FLines;
+    std::optional<std::string> FStatus;
+    // The window has been told of reports it has not taken yet.
+    bool FWoken = false;
+    bool FReleased = false;
+    TDeleteTreeResult FResult = TDeleteTreeResult::Walked;
+    std::string FError;
+    // Last: it starts once everything it uses is there.
+    std::thread FThread;
+};
 
 TDelDirForm::TDelDirForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
 {
@@ -87,6 +210,18 @@ TDelDirForm::TDelDirForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
     connect(Button2, &QPushButton::clicked, this, &TDelDirForm::Button2Click);
 }
 
+TDelDirForm::~TDelDirForm()
+{
+    if (FWalk) {
+        RequestStop();
+        FWalk->Release();
+        FWalk->Join();
+        FWalk.reset();
+    }
+    FCalls.Close();
+    if (DelDirForm == this) DelDirForm = nullptr;
+}
+
 void TDelDirForm::showEvent(QShowEvent* Event)
 {
     if (!Event->spontaneous()) FormShow();
@@ -95,7 +230,7 @@ void TDelDirForm::showEvent(QShowEvent* Event)
 
 void TDelDirForm::closeEvent(QCloseEvent* Event)
 {
-    StopDelete = true;
+    RequestStop();
     QWidget::closeEvent(Event);
 }
 
@@ -177,48 +312,101 @@ void TDelDirForm::Button1Click()
     // only the folder that was there when the user confirmed.
     const TDirIdentity confirmed = DirIdentityOf(FRoot, dir);
     if (!Prompts().ConfirmOkCancel("将删除目录." + dir, "Look")) return;
-
-    // The walk lets events run after each deleted file: the window may be
-    // gone when it returns from them.
-    const QPointer<TDelDirForm> self(this);
-    TDeleteTreeHooks hooks;
-    hooks.FileDeleted = [self](const std::string& Path) {
-        if (self) self->ShowDelStatus("已删除" + Path);
-    };
-    hooks.AfterFile = [] { QCoreApplication::processEvents(); };
-    hooks.DirDone = [self](const std::string& Dir, bool Removed) {
-        if (self) self->Memo1->appendPlainText(Q("RemoveDir " + Dir + (Removed ? " ok" : " fail")));
-    };
-    // A run started meanwhile (the events run after each file) that writes
-    // into the folder ends the deletion like Stop.
-    bool runStarted = false;
-    hooks.Stopped = [self, dir, &runStarted] {
-        if (!self || self->StopDelete) return true;
-        runStarted = RunWritesInto(dir);
-        return runStarted;
-    };
+    if (FDeleting) return;
 
     StopDelete = false;
     FDeleting = true;
+    FRunStarted = false;
+    FDir = dir;
     Button1->setEnabled(false);
-    const TDeleteTreeResult result = DeleteDirTree(FRoot, dir, hooks, &confirmed);
-    if (!self) return;
-    FDeleting = false;
-    Button1->setEnabled(true);
+    const uint64_t id = ++FWalkId;
+    TDeleteWorker::TJob job;
+    job.Root = FRoot;
+    job.Dir = dir;
+    job.Confirmed = confirmed;
+    job.Stop = &StopDelete;
+    job.Wake = [this] { FCalls.Post([this] { WalkReported(); }); };
+    job.Ended = [this, id] { FCalls.Post([this, id] { WalkEnded(id); }); };
+    job.AfterFile = AfterFileReported;
+    FWalk = std::make_unique<TDeleteWorker>(std::move(job));
+}
+
+void TDelDirForm::RequestStop()
+{
+    StopDelete = true;
+    if (FWalk) FWalk->Interrupt();
+}
+
+void TDelDirForm::ShowReports()
+{
+    if (!FWalk) return;
+    TDeleteWorker::TReports reports = FWalk->Take();
+    if (!reports.Lines.empty()) {
+        // One call for the lot: a tree of many folders is not one repaint per line.
+        std::string text;
+        for (const std::string& line : reports.Lines) {
+            if (!text.empty()) text += '\n';
+            text += line;
+        }
+        Memo1->appendPlainText(Q(text));
+    }
+    if (reports.Status) ShowDelStatus(*reports.Status);
+}
+
+void TDelDirForm::WalkReported()
+{
+    ShowReports();
+    // A run starts on this thread: it is seen at the walk's next report at the latest.
+    if (FWalk && !StopDelete && RunWritesInto(FDir)) {
+        FRunStarted = true;
+        RequestStop();
+    }
+}
+
+void TDelDirForm::WalkEnded(uint64_t Id)
+{
+    if (!FWalk || Id != FWalkId) return;
+    FWalk->Join();
+    ShowReports();
+    const TDeleteTreeResult result = FWalk->Result();
+    const std::string error = FWalk->Error();
+    DeletionDone();
+    const std::string refused = "只能删除" + FRoot + "之内的目录.";
     if (result == TDeleteTreeResult::Refused) Prompts().ShowMessage(refused);
     if (result == TDeleteTreeResult::Changed) Prompts().ShowMessage(kMsgChanged);
-    if (runStarted) Prompts().ShowMessage(kMsgRunWrites);
+    if (result == TDeleteTreeResult::Moved) Prompts().ShowMessage(kMsgMoved);
+    if (!error.empty()) Prompts().ShowMessage(error);
+    if (FRunStarted) Prompts().ShowMessage(kMsgRunWrites);
     RefreshTree();
+    emit DeleteEnded();
+}
+
+void TDelDirForm::EndDeletion()
+{
+    if (!FWalk) return;
+    RequestStop();
+    FWalk->Release();
+    FWalk->Join();
+    ShowReports();
+    DeletionDone();
+    emit DeleteEnded();
+}
+
+void TDelDirForm::DeletionDone()
+{
+    FWalk.reset();
+    FDeleting = false;
+    Button1->setEnabled(true);
 }
 
 void TDelDirForm::Button3Click()
 {
-    StopDelete = true;
+    RequestStop();
 }
 
 void TDelDirForm::Button2Click()
 {
-    StopDelete = true;
+    RequestStop();
     close();
 }
 

@@ -865,6 +865,9 @@ void TForm1::ShutDown()
     TimerSave->stop();
     TimerProgress->stop();
     TimerStatistic->stop();
+    // The delete tool's walk would go on deleting after the program's loop has ended.
+    if (DelDirForm)
+        DelDirForm->EndDeletion();
     // The upgrade is cancelled before its calls are let go, so that a call let
     // go takes it no step further (no script started, nothing saved).
     if (FUpgrade)

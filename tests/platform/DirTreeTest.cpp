@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +19,18 @@
 
 #include "platform/DirTree.h"
 #include "tests/support/TempDir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_OF_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_OF_SANITIZER 1
+#endif
+#endif
+#ifdef HEAP_OF_SANITIZER
+// The sanitizer's own count of the bytes in use (gcc ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace fs = std::filesystem;
 
@@ -29,8 +47,8 @@ protected:
         File("outside/secret.txt");
         File("outside/inner/keep.txt");
         FHooks.FileDeleted = [this](const std::string& Path) { FLines.push_back("file " + Path); };
-        FHooks.DirDone = [this](const std::string& Dir, bool Removed) {
-            FLines.push_back("dir " + Dir + (Removed ? " ok" : " fail"));
+        FHooks.DirDone = [this](const std::string& Dir, std::error_code Error) {
+            FLines.push_back("dir " + Dir + (Error ? " fail (" + Error.message() + ")" : " ok"));
         };
     }
 
@@ -149,10 +167,10 @@ TEST_F(DirTreeTest, OtherKindsArePassedOverAndKeepTheirDirectories)
     ASSERT_EQ(Delete("site/v"), TDeleteTreeResult::Walked);
     const std::vector<std::string> expected = {
         "file " + Local("site\\v\\a.txt"),
-        "dir " + Local("site\\v\\p") + " fail",
-        "dir " + Local("site\\v\\s") + " fail",
+        "dir " + Local("site\\v\\p") + " fail (Directory not empty)",
+        "dir " + Local("site\\v\\s") + " fail (Directory not empty)",
         "file " + Local("site\\v\\z.txt"),
-        "dir " + Local("site\\v") + " fail",
+        "dir " + Local("site\\v") + " fail (Directory not empty)",
     };
     EXPECT_EQ(FLines, expected);
     EXPECT_TRUE(Exists("site/v/p/fifo"));
@@ -167,7 +185,7 @@ TEST_F(DirTreeTest, AnUnreadableDirectoryIsPassedOverWithoutALine)
     const TDeleteTreeResult result = Delete("site/v");
     ::chmod(Native("site/v/closed").c_str(), 0700);
     ASSERT_EQ(result, TDeleteTreeResult::Walked);
-    const std::vector<std::string> expected = {"dir " + Local("site\\v") + " fail"};
+    const std::vector<std::string> expected = {"dir " + Local("site\\v") + " fail (Directory not empty)"};
     EXPECT_EQ(FLines, expected);
     EXPECT_TRUE(Exists("site/v/closed/x.txt"));
 }
@@ -185,15 +203,21 @@ TEST_F(DirTreeTest, StopEndsEachLevelAtItsNextEntry)
         // A level whose stopped sub-directory was its last entry ends its
         // listing, fails to remove itself and says so; a level with an entry
         // left returns at it without a line.
-        {"last entry", {"v/z/a.txt", "v/z/b.txt"}, {"v/z/b.txt"}, {"dir site\\v fail"}},
-        {"cascade", {"v/y/z/a.txt", "v/y/z/b.txt", "v/yy.txt"}, {"v/y/z/b.txt", "v/yy.txt"}, {"dir site\\v\\y fail"}},
+        {"last entry", {"v/z/a.txt", "v/z/b.txt"}, {"v/z/b.txt"}, {"dir site\\v fail (Directory not empty)"}},
+        {"cascade",
+         {"v/y/z/a.txt", "v/y/z/b.txt", "v/yy.txt"},
+         {"v/y/z/b.txt", "v/yy.txt"},
+         {"dir site\\v\\y fail (Directory not empty)"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(Native("site/v"));
         for (const char* f : c.files) File(std::string("site/") + f);
         FLines.clear();
         int deleted = 0;
-        FHooks.AfterFile = [&] { ++deleted; };
+        FHooks.FileDeleted = [&](const std::string& Path) {
+            FLines.push_back("file " + Path);
+            ++deleted;
+        };
         FHooks.Stopped = [&] { return deleted >= 1; };
         ASSERT_EQ(Delete("site/v"), TDeleteTreeResult::Walked) << c.name;
         ASSERT_FALSE(FLines.empty()) << c.name;
@@ -288,6 +312,287 @@ TEST_F(DirTreeTest, OnlyTheFolderConfirmedIsWalked)
         }
     }
     ExpectOutsideIntact();
+}
+
+TEST_F(DirTreeTest, AFolderThatCannotBeRemovedSaysWhy)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser removes folders from a folder it may not write";
+    Dir("site/v/ro/e");
+    ::chmod(Native("site/v/ro").c_str(), 0555);
+    const TDeleteTreeResult result = Delete("site/v");
+    ::chmod(Native("site/v/ro").c_str(), 0700);
+    ASSERT_EQ(result, TDeleteTreeResult::Walked);
+    const std::vector<std::string> expected = {
+        "dir " + Local("site\\v\\ro\\e") + " fail (Permission denied)",
+        "dir " + Local("site\\v\\ro") + " fail (Directory not empty)",
+        "dir " + Local("site\\v") + " fail (Directory not empty)",
+    };
+    EXPECT_EQ(FLines, expected);
+}
+
+// A folder moved away while the walk deletes in it (or in a folder below it)
+// loses at most a few more files: the walk finds out and ends, and removes
+// nothing more.
+TEST_F(DirTreeTest, AFolderMovedWhileWalkedIsLeftAlone)
+{
+    struct Case {
+        const char* Name;
+        const char* Files;  // the folder of 200 files
+        const char* From;   // moved, once its first file is deleted
+        const char* To;
+        const char* Moved;  // where the 200 files are then
+        size_t AtLeastLeft; // of the 200
+    } cases[] = {
+        {"the folder walked, out of the root", "site/v/sub", "site/v/sub", "outside/moved", "outside/moved", 150},
+        {"a folder above it, out of the root", "site/v/a/b/c", "site/v/a", "outside/a", "outside/a/b/c", 150},
+        {"the chosen folder itself", "site/v/a", "site/v", "outside/v", "outside/v/a", 150},
+        {"out of the chosen folder, into the root", "site/v/a/b", "site/v/a", "site/kept", "site/kept/b", 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Native("site"));
+        fs::remove_all(Native("outside/moved"));
+        fs::remove_all(Native("outside/a"));
+        fs::remove_all(Native("outside/v"));
+        Dir("site");
+        char name[16];
+        for (int i = 0; i < 200; ++i) {
+            std::snprintf(name, sizeof name, "/f%03d", i);
+            File(c.Files + std::string(name));
+        }
+        File("site/v/zz.txt");
+        FLines.clear();
+        const std::string first = Local(std::string(c.Files) + "/f000");
+        bool moved = false;
+        FHooks.FileDeleted = [&](const std::string& Path) {
+            FLines.push_back("file " + Path);
+            if (Path == first) {
+                fs::rename(Native(c.From), Native(c.To));
+                moved = true;
+            }
+        };
+        EXPECT_EQ(Delete("site/v"), TDeleteTreeResult::Moved);
+        EXPECT_TRUE(moved);
+        size_t left = 0;
+        for (const auto& e : fs::directory_iterator(Native(c.Moved))) left += e.is_regular_file();
+        EXPECT_GE(left, c.AtLeastLeft);
+        for (const std::string& line : FLines) EXPECT_EQ(line.rfind("dir ", 0), std::string::npos) << line;
+        EXPECT_TRUE(Exists(std::string(c.From) == "site/v" ? "outside/v/zz.txt" : "site/v/zz.txt"));
+        ExpectOutsideIntact();
+    }
+}
+
+// In a tree deeper than the handles the walk keeps open, a folder moved out
+// of the root while the walk is below it, into a folder that holds a file of
+// the name the walk would delete next at the level above: the walk, going
+// back up by "..", finds the other folder there and ends.
+TEST_F(DirTreeTest, AFolderMovedHighAboveTheWalkIsFoundOnTheWayUp)
+{
+    constexpr int kDepth = 40;
+    std::string level = "site/v";
+    std::vector<std::string> levels;
+    for (int i = 1; i <= kDepth; ++i) {
+        level += "/l";
+        levels.push_back(level);
+        if (i <= 21 || i == kDepth) File(level + "/z");
+    }
+    File("outside/p/z");
+    FHooks.FileDeleted = [&](const std::string& Path) {
+        // Level 22 goes, by the same name, into a folder that also holds a "z".
+        if (FLines.empty()) fs::rename(Native(levels[21]), Native("outside/p/l"));
+        FLines.push_back("file " + Path);
+    };
+    EXPECT_EQ(Delete("site/v"), TDeleteTreeResult::Moved);
+    EXPECT_EQ(FLines.front(), "file " + Local(levels.back() + "/z"));
+    EXPECT_TRUE(Exists("outside/p/z"));
+    EXPECT_TRUE(Exists("outside/p/l"));
+    for (int i = 0; i < 21; ++i) EXPECT_TRUE(Exists(levels[i] + "/z")) << i + 1;
+    ExpectOutsideIntact();
+}
+
+// Renamed inside the chosen folder, a folder is still inside the root: what
+// the walk had entered is emptied, but the walk ends where it would remove the
+// renamed folder by its former name.
+TEST_F(DirTreeTest, AFolderRenamedInsideTheChosenOneEndsTheWalkThere)
+{
+    File("site/v/a/b/f1");
+    File("site/v/a/b/f2");
+    File("site/v/a/g");
+    File("site/v/z.txt");
+    FHooks.FileDeleted = [this](const std::string& Path) {
+        FLines.push_back("file " + Path);
+        if (FLines.size() == 1) fs::rename(Native("site/v/a"), Native("site/v/a2"));
+    };
+    EXPECT_EQ(Delete("site/v"), TDeleteTreeResult::Moved);
+    const std::vector<std::string> expected = {
+        "file " + Local("site\\v\\a\\b\\f1"),
+        "file " + Local("site\\v\\a\\b\\f2"),
+        "dir " + Local("site\\v\\a\\b") + " ok",
+        "file " + Local("site\\v\\a\\g"),
+    };
+    EXPECT_EQ(FLines, expected);
+    EXPECT_TRUE(fs::is_empty(Native("site/v/a2")));
+    EXPECT_TRUE(Exists("site/v/z.txt"));
+}
+
+namespace {
+
+// A chain of Depth folders called Name below Top, a file "f" in the deepest:
+// made and removed by handles, since the whole path is longer than the system
+// can take in one call.
+void MakeChain(const std::string& Top, size_t Depth, const std::string& Name)
+{
+    int fd = ::open(Top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (size_t i = 0; i < Depth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, Name.c_str(), 0700), 0) << i;
+        const int next = ::openat(fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0) << i;
+        fd = next;
+    }
+    const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+}
+
+// What is left of such a chain, whatever the walk did to it.
+void RemoveChain(const std::string& Top, const std::string& Name)
+{
+    int fd = ::open(Top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t depth = 0;
+    for (int next; fd >= 0 && (next = ::openat(fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0; ++depth) {
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) return;
+    ::unlinkat(fd, "f", 0);
+    for (; depth > 0; --depth) {
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = up;
+        if (fd < 0) return;
+        ::unlinkat(fd, Name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fd);
+}
+
+// Bytes the program holds on its heap now (also under the address sanitizer).
+size_t HeapInUse()
+{
+#ifdef HEAP_OF_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+} // namespace
+
+// Deep trees, made in a fresh folder of a memory file system when the system
+// has one (a disk's journal makes 100,000 levels cost many seconds): the walk
+// holds a few handles whatever the depth, and no path text per level.
+class DeepTreeTest : public ::testing::Test {
+protected:
+    DeepTreeTest()
+    {
+        std::string base = "/dev/shm";
+        if (::access(base.c_str(), W_OK | X_OK) != 0) base = fs::temp_directory_path().string();
+        std::string pattern = base + "/corvane-deep-XXXXXX";
+        if (::mkdtemp(pattern.data())) FTop = pattern;
+        if (!FTop.empty()) fs::create_directories(FTop + "/site/v");
+    }
+    ~DeepTreeTest() override
+    {
+        if (FTop.empty()) return;
+        if (!FChainName.empty()) RemoveChain(FTop + "/site/v", FChainName);
+        std::error_code ec;
+        fs::remove_all(FTop, ec);
+    }
+    void SetUp() override { ASSERT_FALSE(FTop.empty()); }
+
+    void Make(size_t Depth, const std::string& Name)
+    {
+        FChainName = Name;
+        MakeChain(FTop + "/site/v", Depth, Name);
+    }
+    std::string Local(const std::string& Rel) const
+    {
+        std::string s = FTop + "/" + Rel;
+        for (char& c : s) {
+            if (c == '/') c = '\\';
+        }
+        return s;
+    }
+    TDeleteTreeResult Delete(const TDeleteTreeHooks& Hooks) const
+    {
+        return DeleteDirTree(Local("site"), Local("site/v"), Hooks);
+    }
+    bool Gone() const { return !fs::exists(fs::symlink_status(FTop + "/site/v")); }
+
+    // Deletes site\v with at most Limit open files, expecting Depth folders
+    // below it and one file; 0 when all went.
+    int WalkUnderHandleLimit(rlim_t Limit, size_t Depth) const
+    {
+        const rlimit limit{Limit, Limit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        size_t ok = 0;
+        size_t failed = 0;
+        size_t files = 0;
+        TDeleteTreeHooks hooks;
+        hooks.FileDeleted = [&](const std::string&) { ++files; };
+        hooks.DirDone = [&](const std::string&, std::error_code Error) { ++(Error ? failed : ok); };
+        const TDeleteTreeResult result = Delete(hooks);
+        std::fprintf(stderr, "result %d, %zu removed, %zu not removed, %zu files\n", static_cast<int>(result), ok,
+                     failed, files);
+        const bool whole = result == TDeleteTreeResult::Walked && ok == Depth + 1 && failed == 0 && files == 1;
+        return whole && Gone() ? 0 : 1;
+    }
+
+    std::string FTop;
+    std::string FChainName;
+};
+
+TEST_F(DeepTreeTest, AHundredThousandLevelsWithAtMost256OpenFiles)
+{
+    constexpr size_t kDepth = 100000;
+    Make(kDepth, "d");
+    // In a child, so that this process keeps its own limit.
+    EXPECT_EXIT(std::_Exit(WalkUnderHandleLimit(256, kDepth)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DeepTreeTest, LevelsOfLongNamesTakeLittleMemory)
+{
+    constexpr size_t kDepth = 4000;
+    const std::string name(255, 'n');
+    Make(kDepth, name);
+    const size_t before = HeapInUse();
+    size_t peak = 0;
+    size_t ok = 0;
+    size_t files = 0;
+    std::string deepest;
+    std::string file;
+    TDeleteTreeHooks hooks;
+    hooks.FileDeleted = [&](const std::string& Path) {
+        file = Path;
+        ++files;
+        peak = std::max(peak, HeapInUse());
+    };
+    hooks.DirDone = [&](const std::string& Dir, std::error_code Error) {
+        peak = std::max(peak, HeapInUse());
+        if (!Error) ++ok;
+        if (deepest.empty()) deepest = Dir;
+    };
+    ASSERT_EQ(Delete(hooks), TDeleteTreeResult::Walked);
+    EXPECT_EQ(ok, kDepth + 1);
+    EXPECT_EQ(files, 1u);
+    EXPECT_TRUE(Gone());
+    EXPECT_LT(peak - before, size_t{50} << 20);
+    // The deepest paths (about 1 MB) are reported by their ends.
+    EXPECT_EQ(file, Local("site/v") + "\\" + name + "\\\u2026\\" + name + "\\f");
+    EXPECT_EQ(deepest, Local("site/v") + "\\" + name + "\\\u2026\\" + name + "\\" + name);
 }
 
 TEST(DirTreeText, NamesHoldingTheLevelSeparator)

@@ -7,9 +7,15 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +25,8 @@
 #include <vector>
 
 #include "ScriptedPrompts.h"
+#include "WindowFixture.h"
+#include "platform/Pacing.h"
 #include "run/TaskRun.h"
 #include "platform/ProgramDir.h"
 #include "task/Task.h"
@@ -37,6 +45,78 @@ const char kNoName[] = "请先选择要删除的目录.";
 const char kRunWrites[] = "正在运行的任务向这个目录保存文件,请先停止任务.";
 const char kSeparatorInName[] = "目录名中含有\"\\\",不能选择或删除这个目录.";
 const char kChanged[] = "要删除的目录已经改变,没有删除.";
+
+// Folders named d00000, d00001, ... in Dir (each mkdir costs a journal entry: a few seconds for 100,000).
+void MakeEmptyFolders(const std::string& Dir, int Count)
+{
+    fs::create_directories(Dir);
+    char name[16];
+    for (int i = 0; i < Count; ++i) {
+        std::snprintf(name, sizeof name, "/d%05d", i);
+        fs::create_directory(Dir + name);
+    }
+}
+
+size_t Entries(const std::string& Dir)
+{
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(Dir); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// The walk held after its first deleted file until Go is set (at most 30 s).
+// With Window, after each later file until Window's thread has served what
+// was queued before: the window then hears of each file before the next.
+struct THeldFirstFile {
+    TEvent Reached;
+    TEvent Go;
+    QObject* Window = nullptr;
+    std::function<void()> Hook()
+    {
+        return [this, first = std::make_shared<std::atomic<bool>>(true)] {
+            if (first->exchange(false)) {
+                Reached.Set();
+                Go.WaitFor(30s);
+            } else if (Window) {
+                QMetaObject::invokeMethod(Window, [] {}, Qt::BlockingQueuedConnection);
+            }
+        };
+    }
+};
+
+// A fresh folder on a memory file system when the system has one (a disk's
+// journal makes 100,000 folders cost many seconds), else in the temporary folder.
+class TMemoryDir {
+public:
+    TMemoryDir()
+    {
+        std::string base = "/dev/shm";
+        if (::access(base.c_str(), W_OK | X_OK) != 0) base = fs::temp_directory_path().string();
+        std::string pattern = base + "/corvane-XXXXXX";
+        if (::mkdtemp(pattern.data())) FNative = pattern;
+    }
+    ~TMemoryDir()
+    {
+        std::error_code ec;
+        if (!FNative.empty()) fs::remove_all(FNative, ec);
+    }
+    TMemoryDir(const TMemoryDir&) = delete;
+    TMemoryDir& operator=(const TMemoryDir&) = delete;
+    bool Made() const { return !FNative.empty(); }
+    std::string Native(const std::string& Rel) const { return FNative + "/" + Rel; }
+    // Rel ("" for the folder itself, which then ends in "\") as a local path text.
+    std::string Local(const std::string& Rel) const
+    {
+        std::string s = FNative + "/" + Rel;
+        for (char& c : s) {
+            if (c == '/') c = '\\';
+        }
+        return s;
+    }
+
+private:
+    std::string FNative;
+};
 
 // Scripted boxes that run a hook while the confirmation box is up.
 class TConfirmHookPrompts : public TScriptedPrompts {
@@ -91,8 +171,18 @@ protected:
         return out;
     }
     std::string Status() const { return FForm.StatusBar1->currentMessage().toStdString(); }
-    // "删除" on Dir with the confirmation box answered.
+    // "删除" on Dir with the confirmation box answered; returns once a
+    // deletion that started has ended.
     void Delete(const std::string& Dir, bool Confirm = true)
+    {
+        QSignalSpy ended(&FForm, &TDelDirForm::DeleteEnded);
+        StartDelete(Dir, Confirm);
+        if (FForm.Deleting()) {
+            ASSERT_TRUE(ended.wait(60000)) << Dir;
+        }
+    }
+    // The same without waiting for the deletion.
+    void StartDelete(const std::string& Dir, bool Confirm = true)
     {
         FPrompts->Confirms = {Confirm};
         FForm.EditDirName->setText(QString::fromStdString(Dir));
@@ -255,33 +345,97 @@ TEST_F(DelDirTest, AMissingFolderDeletesAndLogsNothing)
 TEST_F(DelDirTest, StopAndCloseEndARunningDeletion)
 {
     for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "关闭" : "终止");
         fs::remove_all(Native("site/v"));
         File("site/v/a.txt");
         File("site/v/b.txt");
         File("site/v/sub/c.txt");
         FForm.Memo1->clear();
         FForm.show();
-        bool enabledMeanwhile = true;
-        bool deletingMeanwhile = false;
-        QTimer::singleShot(0, &FForm, [&] {
-            enabledMeanwhile = FForm.Button1->isEnabled();
-            deletingMeanwhile = FForm.Deleting();
-            FForm.Button1Click();
-            (close ? FForm.Button2 : FForm.Button3)->click();
-        });
+        THeldFirstFile held;
+        FForm.AfterFileReported = held.Hook();
+        QSignalSpy ended(&FForm, &TDelDirForm::DeleteEnded);
         FPrompts->Shown.clear();
-        Delete(Local("site\\v"));
-        EXPECT_FALSE(enabledMeanwhile) << close;
-        EXPECT_TRUE(deletingMeanwhile) << close;
-        EXPECT_EQ(Confirms(), 1u) << close;
-        EXPECT_FALSE(Exists("site/v/a.txt")) << close;
-        EXPECT_TRUE(Exists("site/v/b.txt")) << close;
-        EXPECT_TRUE(Exists("site/v/sub/c.txt")) << close;
-        EXPECT_TRUE(Log().empty()) << close;
-        EXPECT_EQ(Status(), "已删除" + Local("site\\v\\a.txt")) << close;
-        EXPECT_TRUE(FForm.Button1->isEnabled()) << close;
+        StartDelete(Local("site\\v"));
+        ASSERT_TRUE(ServeUntil(held.Reached));
+        EXPECT_FALSE(FForm.Button1->isEnabled());
+        EXPECT_TRUE(FForm.Deleting());
+        FForm.Button1Click();
+        (close ? FForm.Button2 : FForm.Button3)->click();
+        held.Go.Set();
+        ASSERT_TRUE(ended.wait(60000));
+        EXPECT_EQ(Confirms(), 1u);
+        EXPECT_FALSE(Exists("site/v/a.txt"));
+        EXPECT_TRUE(Exists("site/v/b.txt"));
+        EXPECT_TRUE(Exists("site/v/sub/c.txt"));
+        EXPECT_TRUE(Log().empty());
+        EXPECT_EQ(Status(), "已删除" + Local("site\\v\\a.txt"));
+        EXPECT_TRUE(FForm.Button1->isEnabled());
+        EXPECT_FALSE(FForm.Deleting());
         EXPECT_EQ(FForm.isVisible(), !close);
     }
+}
+
+// The walk runs beside the window: over a tree of many empty folders (no file
+// to report) the window still takes "终止", which ends the walk at once.
+TEST_F(DelDirTest, StopEndsAWalkOverManyEmptyFoldersAtOnce)
+{
+    constexpr int kFolders = 100000;
+    const TMemoryDir site;
+    ASSERT_TRUE(site.Made());
+    MakeEmptyFolders(site.Native("v"), kFolders);
+    FTask.FSaveDir = site.Local("");
+    FForm.show();
+    QSignalSpy ended(&FForm, &TDelDirForm::DeleteEnded);
+    StartDelete(site.Local("v"));
+    ASSERT_TRUE(FForm.Deleting());
+    // Once the window has shown the first folder removed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FForm.Memo1->toPlainText().isEmpty(); }, 60000));
+    std::chrono::steady_clock::time_point endedAt;
+    QObject::connect(&FForm, &TDelDirForm::DeleteEnded, [&] { endedAt = std::chrono::steady_clock::now(); });
+    const auto stopped = std::chrono::steady_clock::now();
+    FForm.Button3->click();
+    ASSERT_TRUE(ended.wait(60000));
+    // Within a second on a quiet machine; the margin is for the sanitizers.
+    EXPECT_LT(endedAt - stopped, 5s);
+    EXPECT_GT(Entries(site.Native("v")), size_t{kFolders / 2});
+    EXPECT_EQ(Log().front(), "RemoveDir " + site.Local("v/d00000") + " ok");
+    EXPECT_TRUE(FForm.Button1->isEnabled());
+}
+
+// A folder that cannot be removed says why in its line.
+TEST_F(DelDirTest, AFolderThatIsNotRemovedSaysWhy)
+{
+    File("site/v/a.txt");
+    fs::create_directories(Native("site/v/p"));
+    ASSERT_EQ(::mkfifo(Native("site/v/p/fifo").c_str(), 0600), 0);
+    FForm.show();
+    Delete(Local("site\\v"));
+    const std::vector<std::string> log = {"RemoveDir " + Local("site\\v\\p") + " fail (Directory not empty)",
+                                          "RemoveDir " + Local("site\\v") + " fail (Directory not empty)"};
+    EXPECT_EQ(Log(), log);
+    EXPECT_FALSE(Exists("site/v/a.txt"));
+}
+
+// The walk ends where it finds a folder moved away, and says so.
+TEST_F(DelDirTest, AFolderMovedDuringTheDeletionEndsIt)
+{
+    File("site/v/a/f1.txt");
+    File("site/v/a/f2.txt");
+    File("site/v/z.txt");
+    FForm.show();
+    THeldFirstFile held;
+    FForm.AfterFileReported = held.Hook();
+    QSignalSpy ended(&FForm, &TDelDirForm::DeleteEnded);
+    StartDelete(Local("site\\v"));
+    ASSERT_TRUE(ServeUntil(held.Reached));
+    fs::rename(Native("site/v/a"), Native("outside/a"));
+    held.Go.Set();
+    ASSERT_TRUE(ended.wait(60000));
+    EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{"删除时有目录被移动或改名,删除已经终止."});
+    EXPECT_TRUE(Exists("outside/a"));
+    EXPECT_TRUE(Exists("site/v/z.txt"));
+    EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(DelDirTest, RefusesAFolderTheActiveRunWritesInto)
@@ -392,13 +546,15 @@ TEST_F(DelDirTest, OnlyTheFolderConfirmedIsDeleted)
     }
 }
 
-// A run started while the deletion runs (its events run after each file)
-// that saves into the folder ends the deletion, with the message of a refusal.
+// A run started while the deletion runs that saves into the folder ends the
+// deletion once the window next hears from the walk (here: after the next
+// file), with the message of a refusal.
 TEST_F(DelDirTest, ARunStartedIntoTheFolderDuringTheDeletionEndsIt)
 {
     File("site/v/a.txt");
     File("site/v/b.txt");
-    File("site/v/sub/c.txt");
+    File("site/v/c.txt");
+    File("site/v/sub/d.txt");
     FForm.show();
     TTask running;
     TTaskItem start = ZeroItem();
@@ -411,21 +567,63 @@ TEST_F(DelDirTest, ARunStartedIntoTheFolderDuringTheDeletionEndsIt)
     TRecordingReports reports;
     TRunner runner;
     AppState().Runner = &runner;
-    bool started = false;
-    QTimer::singleShot(0, &FForm, [&] {
-        // What New or Open and then Run do from the main window.
-        AppState().CurTask = &running;
-        started = runner.StartRun(running, reports, TRunKind::Test, 1);
-    });
-    Delete(Local("site\\v"));
-    EXPECT_TRUE(started);
+    THeldFirstFile held;
+    held.Window = &FForm;
+    FForm.AfterFileReported = held.Hook();
+    QSignalSpy ended(&FForm, &TDelDirForm::DeleteEnded);
+    StartDelete(Local("site\\v"));
+    ASSERT_TRUE(ServeUntil(held.Reached));
+    // What New or Open and then Run do from the main window.
+    AppState().CurTask = &running;
+    ASSERT_TRUE(runner.StartRun(running, reports, TRunKind::Test, 1));
+    held.Go.Set();
+    ASSERT_TRUE(ended.wait(60000));
     EXPECT_FALSE(Exists("site/v/a.txt"));
-    EXPECT_TRUE(Exists("site/v/b.txt"));
-    EXPECT_TRUE(Exists("site/v/sub/c.txt"));
+    EXPECT_FALSE(Exists("site/v/b.txt"));
+    EXPECT_TRUE(Exists("site/v/c.txt"));
+    EXPECT_TRUE(Exists("site/v/sub/d.txt"));
     EXPECT_TRUE(Log().empty());
-    EXPECT_EQ(Status(), "已删除" + Local("site\\v\\a.txt"));
     EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{kRunWrites});
     EXPECT_TRUE(FForm.Button1->isEnabled());
     runner.Stop();
     ASSERT_TRUE(runner.WaitEnded(60s)) << reports.Dump();
+}
+
+// Closing the main window during a deletion ends the walk before the window
+// goes: nothing is deleted after it has closed.
+class DelDirWithMainWindow : public WindowFixture {};
+
+TEST_F(DelDirWithMainWindow, ClosingTheMainWindowEndsTheWalk)
+{
+    constexpr int kFiles = 20000;
+    const TMemoryDir site;
+    ASSERT_TRUE(site.Made());
+    const std::string dir = site.Native("v");
+    fs::create_directories(dir);
+    char name[16];
+    for (int i = 0; i < kFiles; ++i) {
+        std::snprintf(name, sizeof name, "/f%05d", i);
+        std::ofstream(dir + name) << "x";
+    }
+    TTask task;
+    task.FSaveDir = site.Local("");
+    AppState().CurTask = &task;
+    DelDirForm->show();
+    THeldFirstFile held;
+    DelDirForm->AfterFileReported = held.Hook();
+    FPrompts->Confirms = {true};
+    DelDirForm->EditDirName->setText(QString::fromStdString(site.Local("v")));
+    DelDirForm->Button1->click();
+    ASSERT_TRUE(ServeUntil(held.Reached));
+    QSignalSpy closed(FForm.get(), &TForm1::Closed);
+    FForm->show();
+    held.Go.Set();
+    FForm->close();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(DelDirForm->Deleting());
+    const size_t left = Entries(dir);
+    EXPECT_GT(left, size_t{kFiles / 2});
+    QTest::qWait(200);
+    EXPECT_EQ(Entries(dir), left);
+    AppState().CurTask = nullptr;
 }
