@@ -381,6 +381,15 @@ void TDelDirForm::WalkEnded(uint64_t Id)
     emit DeleteEnded();
 }
 
+void TDelDirForm::RunStarting(const std::string& SaveDir)
+{
+    if (!FWalk || !DirsOverlap(FDir, SaveDir)) return;
+    FRunStarted = true;
+    RequestStop();
+    FWalk->Release();
+    FWalk->Join();
+}
+
 void TDelDirForm::EndDeletion()
 {
     if (!FWalk) return;

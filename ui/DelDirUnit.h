@@ -68,6 +68,10 @@ public:
     // UI thread, when the main window closes: stops a running deletion and
     // waits for its walk to end, without message boxes.
     void EndDeletion();
+    // UI thread, before a run that saves into SaveDir starts: a deletion in
+    // or around that folder is stopped and its walk waited for, so that it
+    // removes none of the run's files; its end is shown as usual.
+    void RunStarting(const std::string& SaveDir);
 
     // Worker thread: runs after each deleted file has been handed to the
     // window; nothing by default (tests hold the walk here). Read when a

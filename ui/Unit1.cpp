@@ -513,6 +513,8 @@ bool TForm1::StartThreads(TRunKind Kind)
     // The end notice comes on a worker thread; the release is the UI thread's.
     // The rough view comes once the run has readied the task (Repair's walk),
     // before its threads start.
+    if (DelDirForm && !FRunner.Active())
+        DelDirForm->RunStarting(CurTask->FSaveDir);
     bool started = false;
     try {
         started = FRunner.StartRun(

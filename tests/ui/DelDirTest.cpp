@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -587,6 +588,50 @@ TEST_F(DelDirTest, ARunStartedIntoTheFolderDuringTheDeletionEndsIt)
     EXPECT_TRUE(FForm.Button1->isEnabled());
     runner.Stop();
     ASSERT_TRUE(runner.WaitEnded(60s)) << reports.Dump();
+}
+
+// The main window tells the tool before it starts a run (RunStarting): a
+// deletion in the run's folder ends there and then, so it removes none of
+// the files that the run is about to save.
+TEST_F(DelDirTest, ARunAboutToStartIntoTheFolderEndsTheDeletionFirst)
+{
+    File("site/v/a.txt");
+    File("site/v/b.txt");
+    File("site/v/c.txt");
+    FForm.show();
+    THeldFirstFile held;
+    held.Window = &FForm;
+    FForm.AfterFileReported = held.Hook();
+    QSignalSpy ended(&FForm, &TDelDirForm::DeleteEnded);
+    StartDelete(Local("site\\v"));
+    ASSERT_TRUE(ServeUntil(held.Reached));
+    // The walk is held after its first file; it goes on once the stop is asked.
+    std::thread go([&] {
+        while (!FForm.StopDelete.load()) std::this_thread::sleep_for(1ms);
+        held.Go.Set();
+    });
+    FForm.RunStarting(Local("site\\"));
+    go.join();
+    EXPECT_TRUE(Exists("site/v/b.txt"));
+    EXPECT_TRUE(Exists("site/v/c.txt"));
+    ASSERT_TRUE(ended.wait(60000));
+    EXPECT_EQ(FPrompts->Messages(), std::vector<std::string>{kRunWrites});
+    EXPECT_TRUE(FForm.Button1->isEnabled());
+}
+
+// A run into another folder leaves the deletion alone.
+TEST_F(DelDirTest, ARunIntoAnotherFolderLeavesTheDeletion)
+{
+    File("site/v/a.txt");
+    File("site/w/b.txt");
+    FForm.show();
+    QSignalSpy ended(&FForm, &TDelDirForm::DeleteEnded);
+    StartDelete(Local("site\\v"));
+    FForm.RunStarting(Local("site\\w\\"));
+    ASSERT_TRUE(ended.wait(60000));
+    EXPECT_FALSE(Exists("site/v/a.txt"));
+    EXPECT_TRUE(Exists("site/w/b.txt"));
+    EXPECT_TRUE(FPrompts->Messages().empty());
 }
 
 // Closing the main window during a deletion ends the walk before the window
