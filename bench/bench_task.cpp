@@ -1,14 +1,18 @@
 // The task table: finding and adding addresses in tasks of 10^3 to 10^6
 // items, all in one directory or spread over many, and saving and loading a
-// task of 10^6 items.
+// task of 10^6 items, also one whose saved files lie on the disk.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "platform/FileSys.h"
+#include "platform/LocalPath.h"
+#include "task/ItemFiles.h"
 #include "task/Task.h"
+#include "task/UrlLib.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -99,6 +103,48 @@ void BM_LoadTask(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * FileSizeAt(file));
 }
 
+// Opening a task whose items are all saved, with the site's folders and files
+// on the disk beside the task file: what the opening looks at there is paid
+// in the file system's lookups, which an absent site would cut short. Spread:
+// the items of BM_LoadTask, 7,000 folders of about 143 pages; one a folder:
+// every page a folder's index.html, as sites of folder addresses are copied.
+// Transfer: the last item is pending and its transfer file waits beside it, as
+// a stopped run leaves one, so the owners of that file are looked for.
+void BM_OpenTaskOnDisk(benchmark::State& state)
+{
+    const bool folderEach = state.range(0) != 0;
+    const int64_t items = state.range(1);
+    const bool transfer = state.range(2) != 0;
+    TTempDir dir;
+    TTask t;
+    for (int64_t i = 0; i < items; ++i) {
+        TTaskItem it = ZeroItem();
+        it.Url.Set(folderEach ? "http://www.example.test/d" + std::to_string(i % 1000) + "/p" + std::to_string(i) + "/"
+                              : UrlOf(kSpread, i));
+        it.OwnBase = 1;
+        const bool pending = transfer && i + 1 == items;
+        it.Status = pending ? isWaiting : isSaved;
+        const int32_t index = t.AddUrl(it);
+        const TItemFiles files = ItemFilesOf(dir.Path(), t.GetUrl(index));
+        // UrlOf's first 7000 addresses reach all of its folders.
+        if (folderEach || i < 7000) ForceDirs(files.Folder);
+        std::FILE* f = std::fopen(NativePathText(pending ? files.Transfer : files.File).c_str(), "wb");
+        if (!f) {
+            state.SkipWithError("cannot create the site's files");
+            return;
+        }
+        std::fclose(f);
+    }
+    const std::string file = dir.Path() + "bench.crv";
+    t.SaveToFile(file);
+    for (auto _ : state) {
+        TTask loaded;
+        loaded.LoadFromFile(file);
+        benchmark::DoNotOptimize(loaded.GetCount());
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     for (int shape : {kFlat, kSpread}) {
@@ -114,3 +160,10 @@ BENCHMARK(BM_FindUrlMissing)->Apply(Sizes);
 BENCHMARK(BM_AddUrl)->Apply(Sizes)->Iterations(20000);
 BENCHMARK(BM_SaveTask)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadTask)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenTaskOnDisk)
+    ->Args({0, 1000000, 0})
+    ->Args({0, 1000000, 1})
+    ->Args({1, 100000, 0})
+    ->ArgNames({"folder_each", "items", "transfer"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

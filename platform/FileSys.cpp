@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -343,6 +344,19 @@ void RemoveOldStaleTemporaries(const std::string& path)
         if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH && it->is_regular_file(ec)) stale.push_back(it->path());
     }
     for (const fs::path& p : stale) ::unlink(p.c_str());
+}
+
+std::vector<std::string> NamesContaining(const std::string& folder, char Mark)
+{
+    std::vector<std::string> names;
+    DIR* d = ::opendir(Native(folder).c_str());
+    if (!d) return names;
+    while (const struct dirent* e = ::readdir(d)) {
+        if (e->d_type == DT_DIR || !std::strchr(e->d_name, Mark)) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return names;
 }
 
 void SyncFileSystem(const std::string& folder)

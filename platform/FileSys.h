@@ -2,6 +2,7 @@
 // File-system calls on local path texts ("\"-separated, see LocalPath.h).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
 
@@ -80,6 +81,10 @@ void RemoveStaleTemporary(const std::string& path);
 // Removes the temporaries of path in the form that earlier versions' replacing
 // writes used, path + ".~PID.N.new", whose writer (process PID) no longer runs.
 void RemoveOldStaleTemporaries(const std::string& path);
+// The names of the entries of folder that contain Mark, folders left out
+// (entries whose type the file system does not tell are given); none when the
+// folder cannot be read. One pass over the folder's entries.
+[[nodiscard]] std::vector<std::string> NamesContaining(const std::string& folder, char Mark);
 // One sync of the whole file system that holds folder (syncfs): every file
 // written there so far is on the disk once it returns. EInOutError on failure.
 void SyncFileSystem(const std::string& folder);

@@ -209,7 +209,8 @@ public:
     void SaveToFile(const std::string& FileName);
     void Save();
     // Refuses a damaged file (EInOutError naming it); the task is then
-    // unchanged. Removes what interrupted saves left beside the file.
+    // unchanged. Removes what interrupted saves left beside the file, and what
+    // interrupted writes left beside the items' files below its folder.
     void LoadFromFile(const std::string& FileName);
     // The task file's bytes, taken as one consistent state under the lock.
     std::string SaveToBytes() const;

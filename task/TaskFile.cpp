@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
@@ -31,6 +34,112 @@ std::string ItemReason(int32_t Index, const char* What)
 {
     return "第" + std::to_string(Index) + "项" + What;
 }
+
+// What a program ended amid a rewrite of an item's file left beside it: the
+// temporary of a replacing write whose writer is gone, and the transfer file
+// of a saved item, whose transfer is over. A folder that holds many items is
+// read once (the tree files every address under the node of its local
+// folder, so the first address of a node gives the folder); the few items of
+// other folders are looked up one by one, which costs fewer calls.
+class TStaleItemTemporaries {
+public:
+    TStaleItemTemporaries(const TTask& Task, const std::vector<TTaskItem>& Items, int32_t Count,
+                          const std::string& SaveDir)
+        : FTask(Task), FItems(Items), FCount(Count), FSaveDir(SaveDir)
+    {
+    }
+
+    void Remove()
+    {
+        // Per node, the calls that looking up its items one by one would take.
+        std::vector<uint8_t> calls(static_cast<size_t>(FCount), 0);
+        for (int32_t i = 0; i < FCount; ++i) {
+            const TTaskItem& it = Item(i);
+            if (it.IsUrl != 1 || it.Parent < 0) continue;
+            uint8_t& c = calls[static_cast<size_t>(it.Parent)];
+            if (c <= kFolderReadCalls) c = static_cast<uint8_t>(c + (it.Status == isSaved ? 2 : 1));
+        }
+        std::vector<uint8_t> nodeRead(static_cast<size_t>(FCount), 0);
+        std::unordered_set<std::string> folders;
+        for (int32_t i = 0; i < FCount; ++i) {
+            const TTaskItem& it = Item(i);
+            if (it.IsUrl != 1) continue;
+            if (it.Parent < 0 || calls[static_cast<size_t>(it.Parent)] <= kFolderReadCalls) {
+                LookUp(i);
+                continue;
+            }
+            if (nodeRead[static_cast<size_t>(it.Parent)]) continue;
+            nodeRead[static_cast<size_t>(it.Parent)] = 1;
+            std::string folder = ItemFilesOf(FSaveDir, it.Url.Get()).Folder;
+            if (folders.insert(folder).second) ReadFolder(folder);
+        }
+        if (!FTransfers.empty()) RemoveFinishedTransfers();
+    }
+
+private:
+    // Reading a folder: its opening, two reads (the second finds its end), its closing.
+    static constexpr uint8_t kFolderReadCalls = 4;
+    static constexpr std::string_view kTemporaryTail = ".&new";
+
+    struct TOwners {
+        bool Saved = false;
+        bool Live = false;
+    };
+
+    const TTaskItem& Item(int32_t I) const { return FItems[static_cast<size_t>(I)]; }
+
+    std::string TransferOf(int32_t I) const
+    {
+        return ItemFilesOf(FSaveDir, Item(I).RedirectTo == -1 ? Item(I).Url.Get() : FTask.GetFinalUrl(I)).Transfer;
+    }
+
+    // The temporary beside the item's own local file; the transfer file of a
+    // saved item, which it gave its final address's local file.
+    void LookUp(int32_t I)
+    {
+        const TItemFiles files = ItemFilesOf(FSaveDir, Item(I).Url.Get());
+        RemoveStaleTemporary(files.File);
+        if (Item(I).Status != isSaved) return;
+        std::string transfer = Item(I).RedirectTo == -1 ? files.Transfer : TransferOf(I);
+        if (FileExists(transfer)) FTransfers.try_emplace(std::move(transfer));
+    }
+
+    void ReadFolder(const std::string& Folder)
+    {
+        for (const std::string& name : NamesContaining(Folder, '&')) {
+            // No address has "&" in its local name: every such file is a
+            // temporary or a transfer file. A temporary whose writer is gone
+            // is only ever taken over, whichever file it was for.
+            if (name.ends_with(kTemporaryTail))
+                RemoveStaleTemporary(Folder + name.substr(0, name.size() - kTemporaryTail.size()));
+            else if (name.ends_with(kTransferSuffix))
+                FTransfers.try_emplace(Folder + name);
+        }
+    }
+
+    // A transfer file goes when a saved item has it and no item of its local
+    // file is in another state: pending, received, failed or in transfer, it
+    // may still be resumed or parsed. (A redirected item's transfers were its
+    // target's, whose own state counts.)
+    void RemoveFinishedTransfers()
+    {
+        for (int32_t i = 0; i < FCount; ++i) {
+            const int32_t status = Item(i).Status;
+            if (Item(i).IsUrl != 1 || status == isRedirected) continue;
+            const auto found = FTransfers.find(TransferOf(i));
+            if (found == FTransfers.end()) continue;
+            (status == isSaved ? found->second.Saved : found->second.Live) = true;
+        }
+        for (const auto& [transfer, owners] : FTransfers)
+            if (owners.Saved && !owners.Live) (void)DeleteFileAt(transfer);
+    }
+
+    const TTask& FTask;
+    const std::vector<TTaskItem>& FItems;
+    const int32_t FCount;
+    const std::string FSaveDir;
+    std::unordered_map<std::string, TOwners> FTransfers;
+};
 
 } // namespace
 
@@ -125,6 +234,8 @@ void TTask::LoadFromFile(const std::string& FileName)
     RemoveStaleTemporary(FileName + ".bak");
     RemoveOldStaleTemporaries(FileName);
     RemoveOldStaleTemporaries(FileName + ".bak");
+    // Open makes the task file's folder the save folder.
+    TStaleItemTemporaries(*this, FItems, FCount, ExtractFileDir(FileName)).Remove();
 }
 
 void TTask::LoadFromBytes(const std::string& Data, const std::string& Name)

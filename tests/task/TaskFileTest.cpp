@@ -2,15 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/FileSys.h"
+#include "task/UrlLib.h"
 #include "tests/support/TempDir.h"
 #include "tests/task/TaskFixtures.h"
 
@@ -495,6 +500,94 @@ TEST(TaskFile, OpeningRemovesWhatInterruptedSavesLeft)
     }
     EXPECT_FALSE(FileExists(p + ".&new"));
     EXPECT_EQ(ReadWholeFile(p), saved);
+}
+
+namespace {
+
+// The files below Folder, as local path texts relative to it, sorted.
+std::vector<std::string> FilesBelow(const TTempDir& Folder)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(Folder.Native())) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), Folder.Native()).string();
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// A program ended amid a page's rewrite leaves the rewrite's temporary beside
+// the intact page, and for a large page its transfer file too, while the task
+// file records the page as saved. Opening the task removes them, and nothing
+// that a live item or a running writer still needs. The items lie all in one
+// folder (which the opening reads whole) or each in a folder of its own
+// (whose few names it looks up one by one).
+TEST(TaskFile, OpeningRemovesWhatInterruptedRewritesOfItemsLeft)
+{
+    struct Item {
+        const char* name;
+        const char* port;
+        int32_t status;
+        std::vector<const char*> files; // beside its local file, "" the file itself
+    };
+    const Item items[] = {
+        {"saved", "", isSaved, {"", ".&new", "&part"}},   // a large page's rewrite
+        {"rewritten", "", isSaved, {"", ".&new"}},        // a small page's rewrite
+        {"pending", "", isWaiting, {"&part"}},            // resumed by the next transfer
+        {"received", "", isDownloaded, {"&part"}},        // waits for its parse
+        {"parsing", "", isDownloaded, {".&new"}},         // its parse was under way
+        {"failed", "", isError, {"&part"}},               // resumed by a repair
+        {"broken", "", isParseError, {"&part"}},          // parsed again by a repair
+        {"locked", "", isSaved, {""}},                    // its writer runs (below)
+        {"shared", "", isSaved, {"", "&part"}},           // the local file of a pending item too
+        {"shared", ":81", isWaiting, {}},
+    };
+    struct Layout {
+        bool folderEach;
+        std::vector<std::string> after;
+    } layouts[] = {
+        {false,
+         {"h\\broken.htm&part", "h\\failed.htm&part", "h\\locked.htm", "h\\locked.htm.&new", "h\\pending.htm&part",
+          "h\\received.htm&part", "h\\rewritten.htm", "h\\saved.htm", "h\\shared.htm", "h\\shared.htm&part",
+          "site.crv"}},
+        {true,
+         {"h\\broken\\index.html&part", "h\\failed\\index.html&part", "h\\locked\\index.html",
+          "h\\locked\\index.html.&new", "h\\pending\\index.html&part", "h\\received\\index.html&part",
+          "h\\rewritten\\index.html", "h\\saved\\index.html", "h\\shared\\index.html",
+          "h\\shared\\index.html&part", "site.crv"}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.folderEach ? "a folder each" : "one folder");
+        TTempDir dir;
+        TTask t;
+        t.FSaveDir = dir.Path();
+        std::optional<TReplacingWrite> running;
+        for (const Item& item : items) {
+            const std::string name = item.name;
+            const std::string url =
+                "http://h" + std::string(item.port) + "/" + (layout.folderEach ? name + "/" : name + ".htm");
+            const std::string file = dir.Path() + "h\\" + (layout.folderEach ? name + "\\index.html" : name + ".htm");
+            ASSERT_GE(Add(t, url, item.status), 0) << url;
+            ForceDirs(ExtractFileDir(file));
+            for (const char* suffix : item.files) WriteFileReplacing(file + suffix, name + suffix);
+            if (name == "locked") {
+                running.emplace(file);
+                running->Write("in progress");
+            }
+        }
+        t.SaveToFile(dir.Path() + "site.crv");
+
+        TTask opened;
+        ASSERT_NO_THROW(opened.LoadFromFile(dir.Path() + "site.crv"));
+        EXPECT_EQ(FilesBelow(dir), layout.after);
+        EXPECT_EQ(opened.SaveToBytes(), t.SaveToBytes());
+        running.reset();
+    }
 }
 
 // Earlier versions named the temporary of a replacing write name.~PID.N.new:
