@@ -495,6 +495,10 @@ void TTaskThread::DownloadItem(int32_t Index)
 {
     const std::string pre = Prefix(Index);
     if (!HeadUrl(Index)) {
+        if (FInterrupted) {
+            GiveBack(Index, isWaiting);
+            return;
+        }
         FTask.SetStatus(Index, isError);
         Log(pre + "," + FUrl + ",Head失败。");
         return;
@@ -510,13 +514,15 @@ void TTaskThread::DownloadItem(int32_t Index)
         return;
     }
     Log(Format("%s,正在下载%s文件大小%" PRId64 "字节", pre.c_str(), FUrl.c_str(), FSize));
-    // A stopped transfer is no failure: the item waits for the next run,
-    // which resumes it from the pieces in its transfer file.
+    // A stopped or aborted transfer is no failure: the item waits for the
+    // next run, which resumes a large file from the pieces in its transfer file.
     if (GetUrlFile(FFinalIndex)) {
         FMessage = Format("%s,成功下载%s文件大小%" PRId64 "字节%s", pre.c_str(), FUrl.c_str(), FSize,
                           FHttp.ResponseText.c_str());
         SyncDone();
-    } else if (!FInterrupted) {
+    } else if (FInterrupted) {
+        GiveBack(Index, isWaiting);
+    } else {
         PaceUnlessStopped(1);
         FTask.SetStatus(FFinalIndex, isError);
         Log(pre + "," + FUrl + ",下载失败。");
@@ -534,7 +540,10 @@ void TTaskThread::UpdateItem(int32_t Index)
     }
     const int32_t before = FTask.GetStatus(Index);
     FTask.SetStatus(Index, isDownloading);
-    if (!HeadUrl(Index)) return;
+    if (!HeadUrl(Index)) {
+        if (FInterrupted) GiveBack(Index, before);
+        return;
+    }
 
     const std::string d = DateTimeText(FDate);
     bool fetch = true;
@@ -556,7 +565,10 @@ void TTaskThread::UpdateItem(int32_t Index)
             Log(pre + "," + FUrl + ",更新失败," + FHttp.ResponseText);
         }
     }
-    if (FTask.GetStatus(Index) == isDownloading) FTask.SetStatus(Index, before);
+    if (FInterrupted)
+        GiveBack(Index, before);
+    else if (FTask.GetStatus(Index) == isDownloading)
+        FTask.SetStatus(Index, before);
 }
 
 // ---- the probe ----
@@ -614,6 +626,7 @@ void TTaskThread::OnHop(std::string& Dest)
 
 bool TTaskThread::HeadUrl(int32_t Index)
 {
+    FInterrupted = false;
     if (FTask.GetStatus(Index) != isDownloading) return false;
     FTask.SetUpdateDone(Index, true);
     FInTransfer = false;
@@ -627,11 +640,18 @@ bool TTaskThread::HeadUrl(int32_t Index)
         SetCookieHeader(FHttp, FCookies, FUrl);
         FAnswerUrl = FUrl;
         std::string headError;
+        bool aborted = false;
         try {
             FHttp.Head(FUrl);
+        } catch (const EHttpAborted&) {
+            aborted = true;
         } catch (const std::exception& e) {
             headError = e.what();
             if (headError.empty()) headError = "HEAD failed";
+        }
+        if (aborted) {
+            TakeAbort();
+            return false;
         }
         FSize = FHttp.ContentLength;
         FDate = FHttp.LastModified;
@@ -690,15 +710,18 @@ bool TTaskThread::WaitForPath(const std::string& Path)
 
 bool TTaskThread::GetUrlFile(int32_t Index)
 {
+    FInterrupted = false;
     if (FTask.GetStatus(Index) != isDownloading) return false;
     bool result = false;
     bool failed = false;
     std::string error;
     FClaimedTargets.clear();
     FRefusedRedirect.clear();
-    FInterrupted = false;
     try {
         result = Transfer(Index);
+    } catch (const EHttpAborted&) {
+        // A transfer in one request, which the next one makes whole again.
+        TakeAbort();
     } catch (const std::exception& e) {
         failed = true;
         error = e.what();
@@ -708,16 +731,17 @@ bool TTaskThread::GetUrlFile(int32_t Index)
     }
     FInTransfer = false;
 
-    // However the transfer ended: an item left in transfer becomes an error, a
-    // stopped one goes back to pending, and the targets that redirects marked
-    // for this thread get a state. A target still claimed, or redirected with
-    // nowhere to go, would never be fetched again: the final one is an error
-    // (pending after a stop), the others go back to pending.
+    // However the transfer ended: an item left in transfer becomes an error
+    // (an aborted one is its caller's to give back), a stopped one goes back
+    // to pending, and the targets that redirects marked for this thread get a
+    // state. A target still claimed, or redirected with nowhere to go, would
+    // never be fetched again: the final one is an error (pending after a stop
+    // or an abort), the others go back to pending.
     const int32_t final = FTask.FinalIndex(Index);
     FFinalIndex = final;
     const bool stopped = FInterrupted;
     const int32_t st = FTask.GetStatus(Index);
-    if (st == isDownloading)
+    if (st == isDownloading && !stopped)
         FTask.SetStatus(final, isError);
     else if (st == isInterrupted)
         SetCurState(isWaiting);
@@ -762,7 +786,7 @@ bool TTaskThread::Transfer(int32_t Index)
 
     PaceUnlessStopped(1000);
     FFinalIndex = FTask.FinalIndex(Index);
-    if (FTask.GetFinalUrl(Index) != FUrl && !FollowTransferRedirect(Index)) return false;
+    if (FTask.GetFinalUrl(Index) != FUrl && !FollowTransferRedirect(Index)) return Interrupted(Index);
 
     FDate = FHttp.LastModified;
     FTask.SetSizeAndDate(FFinalIndex, Low32(FSize), FDate);
@@ -818,6 +842,22 @@ bool TTaskThread::Interrupted(int32_t Index)
     return false;
 }
 
+void TTaskThread::TakeAbort()
+{
+    FInterrupted = true;
+    // An abort comes with a stop (Abort stops the run first); AbortAll alone
+    // refuses every further request, which would send the thread round the
+    // table without end.
+    FStopped = true;
+}
+
+void TTaskThread::GiveBack(int32_t Index, int32_t State)
+{
+    if (FTask.GetStatus(Index) != isDownloading) return;
+    FTask.SetStatus(Index, State);
+    FTask.SetUpdateDone(Index, false);
+}
+
 bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
 {
     std::optional<TTransferFile> opened;
@@ -853,11 +893,13 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
             sink.Finish();
         } catch (const ETransferStopped&) {
             return Interrupted(Index);
+        } catch (const EHttpAborted&) {
+            TakeAbort();
+            return Interrupted(Index);
         } catch (const std::exception& e) {
-            // The close aborts the request under way: a stop all the same.
-            if (Stopped()) return Interrupted(Index);
-            // Only whole pieces stay: a write that failed halfway may have
-            // left part of one. Its own failure must not hide this one.
+            // A failure, though a stop may have come since. Only whole pieces
+            // stay: a write that failed halfway may have left part of one.
+            // Its own failure must not hide this one.
             try {
                 if (file.Length() > sink.Length()) file.Truncate(sink.Length());
             } catch (const std::exception&) {

@@ -298,6 +298,7 @@ struct THop {
     int64_t Discarded = 0;
     bool DiscardStopped = false; // the connection was dropped after kDiscardLimit
     std::exception_ptr Error;    // thrown by the sink or an event inside a callback
+    bool Aborted = false;        // ended by Abort or AbortAll
 
     // The header deadline, and since when and up to which body byte this
     // hop counts in the speed floor's window.
@@ -466,7 +467,10 @@ int THttpConnection::TImpl::OnProgress(void* user, curl_off_t, curl_off_t, curl_
     THop& hop = *static_cast<THop*>(user);
     const THttpConnection& conn = *hop.Conn;
     TSpeedWindow& window = conn.FImpl->Window;
-    if (conn.FImpl->AbortRequested || gAbortAll) return 1;
+    if (conn.FImpl->AbortRequested || gAbortAll) {
+        hop.Aborted = true;
+        return 1;
+    }
     const TClock::time_point now = TClock::now();
     if (!hop.HeadersDone && now >= hop.HeaderDeadline) {
         hop.Error = std::make_exception_ptr(
@@ -575,7 +579,9 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     lines.swap(ExtraHeaders);
     ResponseText.clear();
     ResponseCode = 0;
-    if (gAbortAll) throw EHttpError("HTTP request aborted: the program is shutting down", 0);
+    if (gAbortAll) throw EHttpAborted("HTTP request aborted: the program is shutting down");
+    // An abort between two hops of one request ends it before the next.
+    if (FImpl->AbortRequested) throw EHttpAborted("HTTP request aborted");
 
     CURLU* url = FImpl->ParseChecked(Url);
     CheckHeaderValue("Referer", Referer);
@@ -673,8 +679,11 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
         window.Before += TClock::now() - hop.CountFrom;
     }
     if (hop.WorkBegun && OnWorkEnd) OnWorkEnd();
+    // An abort is told apart from every failure by the flag that the abort
+    // itself set; each other callback that ends a request leaves its reason.
+    if (hop.Aborted) throw EHttpAborted("HTTP request aborted");
     if (hop.Error) std::rethrow_exception(hop.Error);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) throw EHttpError("HTTP request aborted", 0);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw EHttpError("HTTP request ended by a callback", 0);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.DiscardStopped))
         throw EHttpError(TransferError(rc, hop, FImpl->ErrorBuffer, Url), 0);
     if (!hop.HeadersDone) throw EHttpError("No answer from the server", 0);

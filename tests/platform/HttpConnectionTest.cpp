@@ -10,6 +10,7 @@
 #include "platform/BrowserCookies.h"
 #include "platform/DateTime.h"
 #include "platform/HttpConnection.h"
+#include "platform/Pacing.h"
 #include "task/UrlLib.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -309,6 +310,7 @@ TEST(HttpConnection, TransportFailuresRaiseWithCodeZero)
         } catch (const EHttpError& e) {
             EXPECT_EQ(e.Code(), 0) << url;
             EXPECT_NE(std::string(e.what()), "") << url;
+            EXPECT_EQ(dynamic_cast<const EHttpAborted*>(&e), nullptr) << url << ": a failure is no abort";
         }
     }
 }
@@ -906,6 +908,8 @@ TEST(HttpConnection, SlowServersEndWithAClearError)
         } catch (const EHttpError& e) {
             EXPECT_EQ(e.Code(), 0) << c.path;
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.path << ": " << e.what();
+            // Ended by the same callback as an abort, and no abort.
+            EXPECT_EQ(dynamic_cast<const EHttpAborted*>(&e), nullptr) << c.path;
         }
     }
     // A HEAD waits for its header alike.
@@ -979,12 +983,22 @@ TEST(HttpConnection, AbortEndsARequestUnderWay)
     try {
         http.Get(server.Url("/slow"), sink);
         ADD_FAILURE() << "no exception";
-    } catch (const EHttpError& e) {
+    } catch (const EHttpAborted& e) {
         EXPECT_EQ(e.Code(), 0);
         EXPECT_NE(std::string(e.what()).find("aborted"), std::string::npos) << e.what();
     }
     stopper.join();
     EXPECT_LT(sink.Data.size(), 100000u);
+
+    // A HEAD that waits for its answer's header ends alike.
+    TEvent asked;
+    server.SetRoute("/hanging", HangingRoute(asked));
+    std::thread headStopper([&] {
+        asked.WaitFor(std::chrono::seconds(20));
+        http.Abort();
+    });
+    EXPECT_THROW(http.Head(server.Url("/hanging")), EHttpAborted);
+    headStopper.join();
 
     // The abort was for that request only.
     http.OnWork = nullptr;
@@ -1000,9 +1014,9 @@ TEST(HttpConnection, AbortEndsARequestUnderWay)
         THttpConnection::AbortAll();
     });
     TStringSink partial;
-    EXPECT_THROW(other.Get(server.Url("/slow"), partial), EHttpError);
+    EXPECT_THROW(other.Get(server.Url("/slow"), partial), EHttpAborted);
     all.join();
-    EXPECT_THROW(http.Head(server.Url("/quick")), EHttpError);
+    EXPECT_THROW(http.Head(server.Url("/quick")), EHttpAborted);
     THttpConnection::ResetAbortAll();
     EXPECT_NO_THROW(http.Head(server.Url("/quick")));
 }
