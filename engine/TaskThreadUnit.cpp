@@ -159,6 +159,19 @@ bool ParseContentRange(const std::string& Value, int64_t& Start, int64_t& End)
     return true;
 }
 
+// Whether the Length bytes of a transfer file, received under the date Kept,
+// are the start of the file that the server now announces with the date
+// Now and Size bytes. A file changed since, or dated then and undated now,
+// starts again from its first byte. Without any date, then or now, nothing
+// tells a changed file from the same one: the bytes are continued, and
+// without If-Range.
+bool ContinuesTransfer(TDateTime Kept, TDateTime Now, int64_t Length, int64_t Size)
+{
+    if (Length > Size) return false;
+    if (!DateCounts(Kept) && !DateCounts(Now)) return true;
+    return DateCounts(Kept) && DateCounts(Now) && SameDate(Kept, Now);
+}
+
 // Thrown between two pieces of a ranged transfer once the thread is stopped:
 // it ends the request (its connection is closed) and is no failure.
 class ETransferStopped : public std::runtime_error {
@@ -547,7 +560,9 @@ void TTaskThread::UpdateItem(int32_t Index)
 
     const std::string d = DateTimeText(FDate);
     bool fetch = true;
-    if (DateCounts(FDate) && SameDate(FTask.GetDate(Index), FDate)) {
+    // A failed item's date is that of the bytes its transfer file kept, not
+    // of a saved copy: it is fetched again (and may resume from them).
+    if (before == isSaved && DateCounts(FDate) && SameDate(FTask.GetDate(Index), FDate)) {
         Log(pre + "," + FUrl + "是最新的，不需更新," + d);
         fetch = false;
     } else if (const auto fileDate = CurrentLocalCopy(name)) {
@@ -865,15 +880,21 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
     TTransferFile& file = *opened;
     const TRangedRequests requests(FHttp);
     int64_t pos = file.Length();
-    // A transfer file longer than the file cannot be a part of it.
-    if (pos > FSize) {
+    // The item's date is that of the bytes in its transfer file: they go on
+    // only into the same file, no shorter than they are.
+    if (pos > 0 && !ContinuesTransfer(FTask.GetDate(FFinalIndex), FDate, pos, FSize)) {
         file.Truncate(0);
         pos = 0;
+        FTask.SetSize(FFinalIndex, 0);
     }
     // Between two pieces the reading of the body waits: the report, the
-    // pause, and a stop, which ends the request with the pieces kept.
+    // pause, and a stop, which ends the request with the pieces kept. The
+    // item keeps the length and the date of what its transfer file holds:
+    // the answer's own date, or the probe's, which a 206 answer to If-Range
+    // is held to.
     const auto piece = [&](int64_t Length) {
-        FTask.SetSize(FFinalIndex, Low32(Length));
+        const TDateTime dated = DateCounts(FHttp.LastModified) ? FHttp.LastModified : FDate;
+        FTask.SetSizeAndDate(FFinalIndex, Low32(Length), dated);
         FMessage = Format("%s正在下载%s文件，已经下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), Length);
         SyncStatus();
         PaceUnlessStopped(1);

@@ -271,6 +271,17 @@ std::time_t ParseHttpDate(const std::string& text)
     return UtcSeconds(year, month, day, tm);
 }
 
+namespace {
+
+// The Last-Modified value of an answer as a local day count, 0 when it has none.
+TDateTime AnswerDate(const std::string& Value)
+{
+    const std::time_t t = Value.empty() ? -1 : ParseHttpDate(Value);
+    return t == -1 ? 0 : UnixToDateTime(t);
+}
+
+} // namespace
+
 void TStringSink::Start(int code, int64_t, const std::string&) { Code = code; }
 void TStringSink::Write(const char* data, size_t size) { Data.append(data, size); }
 
@@ -390,6 +401,7 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
             return n;
         }
         hop.HeadersDone = true;
+        hop.Conn->LastModified = AnswerDate(hop.LastModified);
         if (!hop.Counting) {
             hop.Counting = true;
             hop.CountFrom = TClock::now();
@@ -670,8 +682,7 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
         hop.Headers.resize(hop.HeaderCount);
         ExtraHeaders = std::move(hop.Headers);
         ContentLength = hop.ContentLength;
-        const std::time_t t = hop.LastModified.empty() ? -1 : ParseHttpDate(hop.LastModified);
-        LastModified = t == -1 ? 0 : UnixToDateTime(t);
+        LastModified = AnswerDate(hop.LastModified);
     }
     FLocation = std::move(hop.Location);
     if (window.Spans && hop.Counting) {

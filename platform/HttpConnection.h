@@ -98,7 +98,9 @@ public:
 
     // --- answer fields of the last request (cleared when a request starts) ---
     int64_t ContentLength = 0;   // 0 when the answer had no Content-Length
-    TDateTime LastModified = 0;  // local day count, exactly 0 when absent or unreadable
+    // Local day count, exactly 0 when absent or unreadable. Set once the
+    // header of an answer is complete: a sink sees its answer's from Start on.
+    TDateTime LastModified = 0;
     std::vector<std::string> ExtraHeaders; // header lines "Name: value" of the last answer
     std::string ResponseText;    // status line of the last answer
     int ResponseCode = 0;

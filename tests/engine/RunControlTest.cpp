@@ -359,6 +359,97 @@ TEST_F(RunFixture, AnAbortIsAStopAndAFailureAfterAStopStaysOne)
     }
 }
 
+// A large file stopped after a few pieces and changed on the server before
+// the next run, its bytes and its Last-Modified: the next run starts it again
+// from its first byte and saves the new file whole, whatever its length now.
+// One unchanged resumes from its transfer file's length, and so does one
+// whose GET brought a newer file than its probe had announced: the item
+// keeps the date of the bytes in its transfer file, in the task file too.
+TEST_F(RunFixture, AFileChangedBetweenTwoRunsStartsAgain)
+{
+    struct Case {
+        const char* Name;
+        size_t NewSize;       // the file's length in the second run (0: not changed)
+        bool NewerGet;        // in the first run the GET already sends the second run's file
+        const char* KeptDate; // the date of the bytes kept after the first run
+        bool Resumes;
+    };
+    const std::vector<Case> cases = {
+        {"changed, same length", 1000000, false, kOldDate, false},
+        {"changed, longer", 1200000, false, kOldDate, false},
+        {"changed, shorter", 200000, false, kOldDate, false},
+        {"unchanged", 0, false, kOldDate, true},
+        {"changed between the probe and the GET", 1000000, true, kNewDate, true},
+    };
+    const std::string old = Body(1000000, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        FServer.ClearRequests();
+        FReports.Clear();
+        (void)DeleteFileAt(Transfer("x.bin"));
+        (void)DeleteFileAt(Local("x.bin"));
+        const std::string fresh = c.NewSize ? Body(c.NewSize, 22) : old;
+        const char* const freshDate = c.NewSize ? kNewDate : kOldDate;
+        TTestRoute first = SlowFromStartRoute(old, 2048, 20, kOldDate);
+        if (c.NewerGet) {
+            TTestRoute newer = SlowFromStartRoute(fresh, 2048, 20, freshDate);
+            first.Handler = [old, newer](const TTestRequest& q) {
+                if (q.Method == "GET") return newer.Handler(q);
+                TTestRoute probe;
+                probe.Body = old;
+                probe.Headers = {{"Last-Modified", kOldDate}};
+                return probe;
+            };
+        }
+        FServer.SetRoute("/x.bin", first);
+        const int32_t item = Add(FServer.Url("/x.bin"));
+        {
+            TDownloadRun run(*FTask, FReports, 1, false);
+            FTask->FParseDone = true;
+            run.Start();
+            ASSERT_TRUE(FReports.WaitFor(TReportKind::Status, 3, 20000)) << FReports.Dump();
+            run.Stop();
+            ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000)) << FReports.Dump();
+            run.Join();
+        }
+        const int64_t kept = FileSizeAt(Transfer("x.bin"));
+        const std::string firstBody = c.NewerGet ? fresh : old;
+        ASSERT_GE(kept, 3 * 10241);
+        EXPECT_EQ(kept % 10241, 0) << kept;
+        EXPECT_TRUE(Read(Transfer("x.bin")) == firstBody.substr(0, static_cast<size_t>(kept)));
+        EXPECT_EQ(FTask->GetStatus(item), isWaiting);
+        EXPECT_EQ(FTask->GetSize(item), kept);
+        EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(c.KeptDate))) << FTask->GetDate(item);
+        TTask saved;
+        saved.LoadFromFile(FDir.Path() + "task.crv");
+        EXPECT_TRUE(SameDate(saved.GetDate(item), DateOf(c.KeptDate))) << saved.GetDate(item);
+
+        TTestRoute second;
+        second.Body = fresh;
+        second.Headers = {{"Last-Modified", freshDate}};
+        FServer.SetRoute("/x.bin", second);
+        FServer.ClearRequests();
+        FReports.Clear();
+        RunToEnd(1);
+        const auto asked = FServer.RequestsFor("/x.bin");
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].Method, "HEAD");
+        EXPECT_EQ(asked[1].Method, "GET");
+        if (c.Resumes) {
+            EXPECT_EQ(asked[1].Range, "bytes=" + std::to_string(kept) + "-");
+            EXPECT_EQ(asked[1].IfRange, freshDate);
+        } else {
+            EXPECT_EQ(asked[1].Range, "bytes=0-");
+            EXPECT_EQ(asked[1].IfRange, "");
+        }
+        EXPECT_EQ(FTask->GetStatus(item), isSaved);
+        EXPECT_TRUE(Read(Local("x.bin")) == fresh);
+        EXPECT_FALSE(FileExists(Transfer("x.bin")));
+        EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(freshDate)));
+    }
+}
+
 TEST_F(RunFixture, StopEndsTheEndOfTableWait)
 {
     // Nobody sets FParseDone (a run without a parse thread): only Stop ends it.
@@ -483,6 +574,25 @@ TEST_F(RunFixture, UpdateRunTakesFailedItemsOnlyWhenAsked)
         EXPECT_EQ(FTask->GetStatus(item), noError ? isError : isSaved);
         FReports.Clear();
     }
+}
+
+// A failed ranged transfer keeps its pieces with the date they came with,
+// which is still the server's: an update run that takes failed items resumes
+// it, and does not take that date for the date of a saved copy.
+TEST_F(RunFixture, UpdateRunResumesAFailedRangedTransfer)
+{
+    Settings().NoError = false;
+    const std::string big = Body(150000, 4);
+    FServer.SetFile("/failed.bin", big, kNewDate);
+    const int32_t item = Add(FServer.Url("/failed.bin"), isError);
+    FTask->SetSizeAndDate(item, 30723, DateOf(kNewDate));
+    ForceDirs(ExtractFileDir(Transfer("failed.bin")));
+    WriteFileReplacing(Transfer("failed.bin"), big.substr(0, 30723));
+    RunToEnd(1, true);
+    EXPECT_EQ(GetRanges("/failed.bin"), std::vector<std::string>{"bytes=30723-"});
+    EXPECT_EQ(FTask->GetStatus(item), isSaved);
+    EXPECT_TRUE(Read(Local("failed.bin")) == big);
+    EXPECT_TRUE(FReports.Contains(TReportKind::Done, "成功更新" + FServer.Url("/failed.bin"))) << FReports.Dump();
 }
 
 // With the pauses shortened to nothing, threads with nothing to do block

@@ -166,6 +166,46 @@ TEST(HttpConnection, HeadGivesSizeDateAndHeaderLines)
     EXPECT_EQ(requests[0].Target, "/a.htm");
 }
 
+// The answer's date is there as soon as its header is complete: a sink sees
+// it from Start on, while the body still comes (a redirect's is not taken for
+// its target's), and an answer without one gives 0.
+TEST(HttpConnection, TheAnswersDateIsKnownFromTheSinksStart)
+{
+    TTestHttpServer server;
+    const std::time_t t = 1700000000;
+    server.SetFile("/dated", Pattern(5000), TTestHttpServer::HttpDate(t));
+    server.SetFile("/undated", Pattern(5000));
+    TTestRoute moved;
+    moved.Status = 302;
+    moved.Headers = {{"Location", "/undated"}, {"Last-Modified", TTestHttpServer::HttpDate(t)}};
+    server.SetRoute("/moved", moved);
+
+    THttpConnection http;
+    class TDateSink : public TStringSink {
+    public:
+        explicit TDateSink(const THttpConnection& Http) : FHttp(Http) {}
+        void Start(int code, int64_t length, const std::string& range) override
+        {
+            TStringSink::Start(code, length, range);
+            AtStart = FHttp.LastModified;
+        }
+        TDateTime AtStart = -1;
+
+    private:
+        const THttpConnection& FHttp;
+    };
+    struct Case {
+        const char* Path;
+        TDateTime Date;
+    } cases[] = {{"/dated", UnixToDateTime(t)}, {"/undated", 0}, {"/moved", 0}};
+    for (const Case& c : cases) {
+        TDateSink sink(http);
+        http.Get(server.Url(c.Path), sink);
+        EXPECT_EQ(sink.AtStart, c.Date) << c.Path;
+        EXPECT_EQ(http.LastModified, c.Date) << c.Path;
+    }
+}
+
 TEST(HttpConnection, AnswerFieldsAreClearedForEveryRequest)
 {
     TTestHttpServer server;
