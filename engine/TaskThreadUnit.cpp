@@ -159,6 +159,19 @@ bool ParseContentRange(const std::string& Value, int64_t& Start, int64_t& End)
     return true;
 }
 
+// Whether the Length bytes of a transfer file, received under the date Kept,
+// are the start of the file that the server now announces with the date
+// Now and Size bytes. A file changed since, or dated then and undated now,
+// starts again from its first byte. Without any date, then or now, nothing
+// tells a changed file from the same one: the bytes are continued, and
+// without If-Range.
+bool ContinuesTransfer(TDateTime Kept, TDateTime Now, int64_t Length, int64_t Size)
+{
+    if (Length > Size) return false;
+    if (!DateCounts(Kept) && !DateCounts(Now)) return true;
+    return DateCounts(Kept) && DateCounts(Now) && SameDate(Kept, Now);
+}
+
 // Thrown between two pieces of a ranged transfer once the thread is stopped:
 // it ends the request (its connection is closed) and is no failure.
 class ETransferStopped : public std::runtime_error {
@@ -495,6 +508,10 @@ void TTaskThread::DownloadItem(int32_t Index)
 {
     const std::string pre = Prefix(Index);
     if (!HeadUrl(Index)) {
+        if (FInterrupted) {
+            GiveBack(Index, isWaiting);
+            return;
+        }
         FTask.SetStatus(Index, isError);
         Log(pre + "," + FUrl + ",Head失败。");
         return;
@@ -510,13 +527,15 @@ void TTaskThread::DownloadItem(int32_t Index)
         return;
     }
     Log(Format("%s,正在下载%s文件大小%" PRId64 "字节", pre.c_str(), FUrl.c_str(), FSize));
-    // A stopped transfer is no failure: the item waits for the next run,
-    // which resumes it from the pieces in its transfer file.
+    // A stopped or aborted transfer is no failure: the item waits for the
+    // next run, which resumes a large file from the pieces in its transfer file.
     if (GetUrlFile(FFinalIndex)) {
         FMessage = Format("%s,成功下载%s文件大小%" PRId64 "字节%s", pre.c_str(), FUrl.c_str(), FSize,
                           FHttp.ResponseText.c_str());
         SyncDone();
-    } else if (!FInterrupted) {
+    } else if (FInterrupted) {
+        GiveBack(Index, isWaiting);
+    } else {
         PaceUnlessStopped(1);
         FTask.SetStatus(FFinalIndex, isError);
         Log(pre + "," + FUrl + ",下载失败。");
@@ -534,11 +553,16 @@ void TTaskThread::UpdateItem(int32_t Index)
     }
     const int32_t before = FTask.GetStatus(Index);
     FTask.SetStatus(Index, isDownloading);
-    if (!HeadUrl(Index)) return;
+    if (!HeadUrl(Index)) {
+        if (FInterrupted) GiveBack(Index, before);
+        return;
+    }
 
     const std::string d = DateTimeText(FDate);
     bool fetch = true;
-    if (DateCounts(FDate) && SameDate(FTask.GetDate(Index), FDate)) {
+    // A failed item's date is that of the bytes its transfer file kept, not
+    // of a saved copy: it is fetched again (and may resume from them).
+    if (before == isSaved && DateCounts(FDate) && SameDate(FTask.GetDate(Index), FDate)) {
         Log(pre + "," + FUrl + "是最新的，不需更新," + d);
         fetch = false;
     } else if (const auto fileDate = CurrentLocalCopy(name)) {
@@ -556,7 +580,10 @@ void TTaskThread::UpdateItem(int32_t Index)
             Log(pre + "," + FUrl + ",更新失败," + FHttp.ResponseText);
         }
     }
-    if (FTask.GetStatus(Index) == isDownloading) FTask.SetStatus(Index, before);
+    if (FInterrupted)
+        GiveBack(Index, before);
+    else if (FTask.GetStatus(Index) == isDownloading)
+        FTask.SetStatus(Index, before);
 }
 
 // ---- the probe ----
@@ -614,6 +641,7 @@ void TTaskThread::OnHop(std::string& Dest)
 
 bool TTaskThread::HeadUrl(int32_t Index)
 {
+    FInterrupted = false;
     if (FTask.GetStatus(Index) != isDownloading) return false;
     FTask.SetUpdateDone(Index, true);
     FInTransfer = false;
@@ -627,11 +655,18 @@ bool TTaskThread::HeadUrl(int32_t Index)
         SetCookieHeader(FHttp, FCookies, FUrl);
         FAnswerUrl = FUrl;
         std::string headError;
+        bool aborted = false;
         try {
             FHttp.Head(FUrl);
+        } catch (const EHttpAborted&) {
+            aborted = true;
         } catch (const std::exception& e) {
             headError = e.what();
             if (headError.empty()) headError = "HEAD failed";
+        }
+        if (aborted) {
+            TakeAbort();
+            return false;
         }
         FSize = FHttp.ContentLength;
         FDate = FHttp.LastModified;
@@ -690,15 +725,18 @@ bool TTaskThread::WaitForPath(const std::string& Path)
 
 bool TTaskThread::GetUrlFile(int32_t Index)
 {
+    FInterrupted = false;
     if (FTask.GetStatus(Index) != isDownloading) return false;
     bool result = false;
     bool failed = false;
     std::string error;
     FClaimedTargets.clear();
     FRefusedRedirect.clear();
-    FInterrupted = false;
     try {
         result = Transfer(Index);
+    } catch (const EHttpAborted&) {
+        // A transfer in one request, which the next one makes whole again.
+        TakeAbort();
     } catch (const std::exception& e) {
         failed = true;
         error = e.what();
@@ -708,16 +746,17 @@ bool TTaskThread::GetUrlFile(int32_t Index)
     }
     FInTransfer = false;
 
-    // However the transfer ended: an item left in transfer becomes an error, a
-    // stopped one goes back to pending, and the targets that redirects marked
-    // for this thread get a state. A target still claimed, or redirected with
-    // nowhere to go, would never be fetched again: the final one is an error
-    // (pending after a stop), the others go back to pending.
+    // However the transfer ended: an item left in transfer becomes an error
+    // (an aborted one is its caller's to give back), a stopped one goes back
+    // to pending, and the targets that redirects marked for this thread get a
+    // state. A target still claimed, or redirected with nowhere to go, would
+    // never be fetched again: the final one is an error (pending after a stop
+    // or an abort), the others go back to pending.
     const int32_t final = FTask.FinalIndex(Index);
     FFinalIndex = final;
     const bool stopped = FInterrupted;
     const int32_t st = FTask.GetStatus(Index);
-    if (st == isDownloading)
+    if (st == isDownloading && !stopped)
         FTask.SetStatus(final, isError);
     else if (st == isInterrupted)
         SetCurState(isWaiting);
@@ -762,7 +801,7 @@ bool TTaskThread::Transfer(int32_t Index)
 
     PaceUnlessStopped(1000);
     FFinalIndex = FTask.FinalIndex(Index);
-    if (FTask.GetFinalUrl(Index) != FUrl && !FollowTransferRedirect(Index)) return false;
+    if (FTask.GetFinalUrl(Index) != FUrl && !FollowTransferRedirect(Index)) return Interrupted(Index);
 
     FDate = FHttp.LastModified;
     FTask.SetSizeAndDate(FFinalIndex, Low32(FSize), FDate);
@@ -818,6 +857,22 @@ bool TTaskThread::Interrupted(int32_t Index)
     return false;
 }
 
+void TTaskThread::TakeAbort()
+{
+    FInterrupted = true;
+    // An abort comes with a stop (Abort stops the run first); AbortAll alone
+    // refuses every further request, which would send the thread round the
+    // table without end.
+    FStopped = true;
+}
+
+void TTaskThread::GiveBack(int32_t Index, int32_t State)
+{
+    if (FTask.GetStatus(Index) != isDownloading) return;
+    FTask.SetStatus(Index, State);
+    FTask.SetUpdateDone(Index, false);
+}
+
 bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
 {
     std::optional<TTransferFile> opened;
@@ -825,15 +880,21 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
     TTransferFile& file = *opened;
     const TRangedRequests requests(FHttp);
     int64_t pos = file.Length();
-    // A transfer file longer than the file cannot be a part of it.
-    if (pos > FSize) {
+    // The item's date is that of the bytes in its transfer file: they go on
+    // only into the same file, no shorter than they are.
+    if (pos > 0 && !ContinuesTransfer(FTask.GetDate(FFinalIndex), FDate, pos, FSize)) {
         file.Truncate(0);
         pos = 0;
+        FTask.SetSize(FFinalIndex, 0);
     }
     // Between two pieces the reading of the body waits: the report, the
-    // pause, and a stop, which ends the request with the pieces kept.
+    // pause, and a stop, which ends the request with the pieces kept. The
+    // item keeps the length and the date of what its transfer file holds:
+    // the answer's own date, or the probe's, which a 206 answer to If-Range
+    // is held to.
     const auto piece = [&](int64_t Length) {
-        FTask.SetSize(FFinalIndex, Low32(Length));
+        const TDateTime dated = DateCounts(FHttp.LastModified) ? FHttp.LastModified : FDate;
+        FTask.SetSizeAndDate(FFinalIndex, Low32(Length), dated);
         FMessage = Format("%s正在下载%s文件，已经下载%" PRId64 "字节", Prefix(Index).c_str(), FUrl.c_str(), Length);
         SyncStatus();
         PaceUnlessStopped(1);
@@ -853,11 +914,13 @@ bool TTaskThread::RangedTransfer(int32_t Index, const std::string& TransferPath)
             sink.Finish();
         } catch (const ETransferStopped&) {
             return Interrupted(Index);
+        } catch (const EHttpAborted&) {
+            TakeAbort();
+            return Interrupted(Index);
         } catch (const std::exception& e) {
-            // The close aborts the request under way: a stop all the same.
-            if (Stopped()) return Interrupted(Index);
-            // Only whole pieces stay: a write that failed halfway may have
-            // left part of one. Its own failure must not hide this one.
+            // A failure, though a stop may have come since. Only whole pieces
+            // stay: a write that failed halfway may have left part of one.
+            // Its own failure must not hide this one.
             try {
                 if (file.Length() > sink.Length()) file.Truncate(sink.Length());
             } catch (const std::exception&) {

@@ -62,7 +62,8 @@ public:
     std::function<void()> OnScanEnded;
 
     // Written by the main window (Pause, Run, Stop); read at every turn. The
-    // writer then calls the task's NotifyPause or NotifyRun, which end the waits.
+    // writer then calls the task's NotifyPause or NotifyRun, which end the
+    // waits. An aborted request sets FStopped in the thread itself.
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStopped{false};
     // The scan position, read by the window's views.
@@ -73,6 +74,9 @@ public:
 
     // The item operations (each on an item the thread holds in state 6, or for
     // UpdateItem a saved/failed item whose UpdateDone flag it has just set).
+    // When an abort ends the request of HeadUrl, or of a GetUrlFile in one
+    // request, they give false with the item still in state 6, for
+    // DownloadItem or UpdateItem to give back the state it had.
     bool SetCurState(int32_t Status);
     bool HeadUrl(int32_t Index);
     bool GetUrlFile(int32_t Index);
@@ -116,6 +120,13 @@ private:
     // A stop ended the transfer of Index: it goes back to pending (through
     // isInterrupted) and nothing counts it as failed. Gives false.
     bool Interrupted(int32_t Index);
+    // Abort or AbortAll ended the request under way (the window closes): no
+    // failure, and the thread stops as on Stop. The item stays in transfer
+    // for its caller (GiveBack), unless a ranged transfer kept its pieces.
+    void TakeAbort();
+    // An item still in transfer after an abort gets back State, the state it
+    // had before its claim, and counts as not probed.
+    void GiveBack(int32_t Index, int32_t State);
     void WholeTransfer(const std::string& TransferPath);
     bool FollowTransferRedirect(int32_t Index);
     // Makes Folder when it is missing, looking at it only the first time of
@@ -166,7 +177,7 @@ private:
         bool New;
     };
     bool FInTransfer = false;
-    // The last GetUrlFile was ended by a stop (Interrupted).
+    // The last HeadUrl or GetUrlFile was ended by a stop or an abort.
     bool FInterrupted = false;
     std::string FAnswerUrl;
     // Why the last redirect was refused ("" when none was).

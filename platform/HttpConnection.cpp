@@ -271,6 +271,17 @@ std::time_t ParseHttpDate(const std::string& text)
     return UtcSeconds(year, month, day, tm);
 }
 
+namespace {
+
+// The Last-Modified value of an answer as a local day count, 0 when it has none.
+TDateTime AnswerDate(const std::string& Value)
+{
+    const std::time_t t = Value.empty() ? -1 : ParseHttpDate(Value);
+    return t == -1 ? 0 : UnixToDateTime(t);
+}
+
+} // namespace
+
 void TStringSink::Start(int code, int64_t, const std::string&) { Code = code; }
 void TStringSink::Write(const char* data, size_t size) { Data.append(data, size); }
 
@@ -298,6 +309,7 @@ struct THop {
     int64_t Discarded = 0;
     bool DiscardStopped = false; // the connection was dropped after kDiscardLimit
     std::exception_ptr Error;    // thrown by the sink or an event inside a callback
+    bool Aborted = false;        // ended by Abort or AbortAll
 
     // The header deadline, and since when and up to which body byte this
     // hop counts in the speed floor's window.
@@ -389,6 +401,7 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
             return n;
         }
         hop.HeadersDone = true;
+        hop.Conn->LastModified = AnswerDate(hop.LastModified);
         if (!hop.Counting) {
             hop.Counting = true;
             hop.CountFrom = TClock::now();
@@ -466,7 +479,10 @@ int THttpConnection::TImpl::OnProgress(void* user, curl_off_t, curl_off_t, curl_
     THop& hop = *static_cast<THop*>(user);
     const THttpConnection& conn = *hop.Conn;
     TSpeedWindow& window = conn.FImpl->Window;
-    if (conn.FImpl->AbortRequested || gAbortAll) return 1;
+    if (conn.FImpl->AbortRequested || gAbortAll) {
+        hop.Aborted = true;
+        return 1;
+    }
     const TClock::time_point now = TClock::now();
     if (!hop.HeadersDone && now >= hop.HeaderDeadline) {
         hop.Error = std::make_exception_ptr(
@@ -575,7 +591,9 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     lines.swap(ExtraHeaders);
     ResponseText.clear();
     ResponseCode = 0;
-    if (gAbortAll) throw EHttpError("HTTP request aborted: the program is shutting down", 0);
+    if (gAbortAll) throw EHttpAborted("HTTP request aborted: the program is shutting down");
+    // An abort between two hops of one request ends it before the next.
+    if (FImpl->AbortRequested) throw EHttpAborted("HTTP request aborted");
 
     CURLU* url = FImpl->ParseChecked(Url);
     CheckHeaderValue("Referer", Referer);
@@ -664,8 +682,7 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
         hop.Headers.resize(hop.HeaderCount);
         ExtraHeaders = std::move(hop.Headers);
         ContentLength = hop.ContentLength;
-        const std::time_t t = hop.LastModified.empty() ? -1 : ParseHttpDate(hop.LastModified);
-        LastModified = t == -1 ? 0 : UnixToDateTime(t);
+        LastModified = AnswerDate(hop.LastModified);
     }
     FLocation = std::move(hop.Location);
     if (window.Spans && hop.Counting) {
@@ -673,8 +690,11 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
         window.Before += TClock::now() - hop.CountFrom;
     }
     if (hop.WorkBegun && OnWorkEnd) OnWorkEnd();
+    // An abort is told apart from every failure by the flag that the abort
+    // itself set; each other callback that ends a request leaves its reason.
+    if (hop.Aborted) throw EHttpAborted("HTTP request aborted");
     if (hop.Error) std::rethrow_exception(hop.Error);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) throw EHttpError("HTTP request aborted", 0);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw EHttpError("HTTP request ended by a callback", 0);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.DiscardStopped))
         throw EHttpError(TransferError(rc, hop, FImpl->ErrorBuffer, Url), 0);
     if (!hop.HeadersDone) throw EHttpError("No answer from the server", 0);

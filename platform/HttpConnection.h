@@ -27,6 +27,14 @@ private:
     int FCode;
 };
 
+// A request ended by Abort or AbortAll, or refused while AbortAll holds: no
+// answer of the server's and no failure of what was asked for, only the
+// caller's own decision to end it.
+class EHttpAborted : public EHttpError {
+public:
+    explicit EHttpAborted(const std::string& message) : EHttpError(message, 0) {}
+};
+
 // Where a GET puts the body. Start is called once for the final answer (after
 // any redirects), before its first body byte; Write then receives the bytes as
 // they arrive. An exception thrown by either aborts the request and reaches
@@ -90,7 +98,9 @@ public:
 
     // --- answer fields of the last request (cleared when a request starts) ---
     int64_t ContentLength = 0;   // 0 when the answer had no Content-Length
-    TDateTime LastModified = 0;  // local day count, exactly 0 when absent or unreadable
+    // Local day count, exactly 0 when absent or unreadable. Set once the
+    // header of an answer is complete: a sink sees its answer's from Start on.
+    TDateTime LastModified = 0;
     std::vector<std::string> ExtraHeaders; // header lines "Name: value" of the last answer
     std::string ResponseText;    // status line of the last answer
     int ResponseCode = 0;
@@ -109,8 +119,9 @@ public:
     std::function<void()> OnWorkEnd;
 
     // Raise EHttpError for an error answer (status 400 or above), a redirect
-    // that cannot be followed, a refused URL, or a transport failure. The answer
-    // fields then describe the last answer that came (if any).
+    // that cannot be followed, a refused URL, or a transport failure, and
+    // EHttpAborted (only) for a request that Abort or AbortAll ended. The
+    // answer fields then describe the last answer that came (if any).
     void Head(const std::string& Url);
     void Get(const std::string& Url, THttpSink& Sink);
     // From BeginSpeedWindow to EndSpeedWindow the speed floor's window spans
@@ -124,9 +135,11 @@ public:
     // Reads the header value Name (any case) from ExtraHeaders; "" when absent.
     std::string HeaderValue(const std::string& Name) const;
 
-    // Ends a request under way from another thread (shutdown); the request raises.
+    // Ends a request under way from another thread (shutdown); the request
+    // raises EHttpAborted. No effect when no request is under way.
     void Abort();
-    // Ends every request under way in the process and refuses new ones until ResetAbortAll.
+    // Ends every request under way in the process and refuses new ones until
+    // ResetAbortAll; each raises EHttpAborted.
     static void AbortAll();
     static void ResetAbortAll();
 

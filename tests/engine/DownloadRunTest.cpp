@@ -112,24 +112,37 @@ TEST_F(RunFixture, TransferInOneRequestOrInRangesBySize)
 
 TEST_F(RunFixture, ResumesFromPartialTmpFile)
 {
-    // partial: a valid start of the file (resumed with If-Range); longer: more
-    // than the file holds (started again from 0); ignored: a server that answers
-    // the range with the whole body (which replaces the transfer file);
-    // complete: the transfer file already holds the file (no GET).
+    // The item's date is that of the bytes in its transfer file; they are
+    // continued only while the server gives the file that date. partial: a
+    // valid start of the file (resumed with If-Range); longer: more than the
+    // file holds (started again from 0); ignored: a server that answers the
+    // range with the whole body (which replaces the transfer file); complete:
+    // the transfer file already holds the file (no GET). A file of another
+    // date, or without a date now, starts again from 0, as does one whose
+    // bytes came without a date while it has one now; without any date,
+    // then or now, nothing can be checked and the bytes are continued.
     struct Case {
         const char* Target;
         const char* File;
         size_t TmpLength;
         bool TmpValid;
         bool HonourRange;
+        const char* ItemDate;   // the bytes' date (nullptr: none)
+        const char* ServerDate; // nullptr: no Last-Modified
         std::vector<std::string> Ranges;
+        const char* IfRange;
     };
     const size_t size = 150000;
     const std::vector<Case> cases = {
-        {"/partial.bin", "partial.bin", 30000, true, true, {"bytes=30000-"}},
-        {"/longer.bin", "longer.bin", 170000, false, true, {"bytes=0-"}},
-        {"/ignored.bin", "ignored.bin", 30000, false, false, {"bytes=30000-"}},
-        {"/complete.bin", "complete.bin", size, true, true, {}},
+        {"/partial.bin", "partial.bin", 30000, true, true, kOldDate, kOldDate, {"bytes=30000-"}, kOldDate},
+        {"/longer.bin", "longer.bin", 170000, false, true, kOldDate, kOldDate, {"bytes=0-"}, ""},
+        {"/ignored.bin", "ignored.bin", 30000, false, false, kOldDate, kOldDate, {"bytes=30000-"}, kOldDate},
+        {"/complete.bin", "complete.bin", size, true, true, kOldDate, kOldDate, {}, ""},
+        {"/changed.bin", "changed.bin", 30000, false, true, kOldDate, kNewDate, {"bytes=0-"}, ""},
+        {"/changedwhole.bin", "changedwhole.bin", size, false, true, kOldDate, kNewDate, {"bytes=0-"}, ""},
+        {"/undatednow.bin", "undatednow.bin", 30000, false, true, kOldDate, nullptr, {"bytes=0-"}, ""},
+        {"/undatedthen.bin", "undatedthen.bin", 30000, false, true, nullptr, kOldDate, {"bytes=0-"}, ""},
+        {"/undated.bin", "undated.bin", 30000, true, true, nullptr, nullptr, {"bytes=30000-"}, ""},
     };
     Add(FServer.Url("/start.gif"));
     FServer.SetFile("/start.gif", "GIF");
@@ -137,10 +150,11 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
         TTestRoute r;
         r.Body = Body(size, 7);
         r.HonourRange = c.HonourRange;
-        r.Headers = {{"Last-Modified", kOldDate}};
+        if (c.ServerDate) r.Headers = {{"Last-Modified", c.ServerDate}};
         FServer.SetRoute(c.Target, r);
         const std::string url = FServer.Url(c.Target);
-        Add(url);
+        const int32_t item = Add(url);
+        FTask->SetSizeAndDate(item, static_cast<int32_t>(c.TmpLength), c.ItemDate ? DateOf(c.ItemDate) : 0);
         WriteFile(Transfer(c.File), c.TmpValid ? Body(size, 7).substr(0, c.TmpLength) : std::string(c.TmpLength, 'x'));
     }
     RunToEnd(1);
@@ -150,15 +164,19 @@ TEST_F(RunFixture, ResumesFromPartialTmpFile)
         EXPECT_EQ(GetRanges(c.Target), c.Ranges);
         for (const auto& r : FServer.RequestsFor(c.Target))
             if (r.Method == "GET") {
-                EXPECT_EQ(r.IfRange, r.Range.rfind("bytes=0-", 0) == 0 ? "" : kOldDate) << r.Range;
+                EXPECT_EQ(r.IfRange, c.IfRange) << r.Range;
             }
         EXPECT_TRUE(Read(Local(c.File)) == Body(size, 7));
         EXPECT_FALSE(FileExists(Transfer(c.File)));
         const int32_t item = FTask->FindUrl(url);
         EXPECT_EQ(FTask->GetStatus(item), isSaved);
         EXPECT_EQ(FTask->GetSize(item), static_cast<int32_t>(size));
-        EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(kOldDate)));
-        EXPECT_TRUE(SameDate(FileDateAt(Local(c.File)), DateOf(kOldDate)));
+        if (c.ServerDate) {
+            EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(c.ServerDate)));
+            EXPECT_TRUE(SameDate(FileDateAt(Local(c.File)), DateOf(c.ServerDate)));
+        } else {
+            EXPECT_EQ(FTask->GetDate(item), 0.0);
+        }
     }
 }
 

@@ -37,20 +37,6 @@ TTestRoute Redirect(const std::string& Location)
     return r;
 }
 
-// No item is left where no run would take it up again: claimed by a thread
-// that has ended, or redirected without a target to follow.
-void ExpectNoItemLost(const TTask& Task)
-{
-    for (int32_t i = 0; i < Task.GetCount(); ++i) {
-        if (Task.IsUrl(i) != 1) continue;
-        SCOPED_TRACE(Task.GetUrl(i));
-        EXPECT_NE(Task.GetStatus(i), isDownloading);
-        if (Task.GetStatus(i) == isRedirected) {
-            EXPECT_NE(Task.FinalIndex(i), i);
-        }
-    }
-}
-
 } // namespace
 
 TEST_F(RunFixture, ContentLocationOfTheHead)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +215,241 @@ TEST_F(RunFixture, StopBetweenTwoPieces)
     }
 }
 
+// What ends a request decides what becomes of its item. An abort (the window
+// closing) is a stop whatever the request: the item waits for the next run,
+// which fetches it, with no failure logged, also in the task file that the
+// run's end saved, and so does the target that a redirect of its GET had
+// claimed. In an update run an aborted probe or transfer in one request
+// leaves the saved item as it was, and the next update run takes it again; a
+// ranged one waits with its pieces, as after a stop. A failure stays one when
+// a stop came before its answer. A stop alone lets a request in one piece run
+// to its end, and ends a ranged one after its first piece.
+TEST_F(RunFixture, AnAbortIsAStopAndAFailureAfterAStopStaysOne)
+{
+    enum class TEnd { Abort, StopThenFail, StopThenAnswer };
+    struct Case {
+        const char* Name;
+        bool Update;        // an update run of a saved item (whose server gives no date)
+        const char* Item;   // the address in the task
+        const char* Target; // where the item's held request is sent on to (nullptr: nowhere)
+        const char* Held;   // the request of the file that waits for the end of the run
+        size_t Size;
+        TEnd End;
+        int32_t State;      // the file's item after the run
+        const char* Line;   // its failure line (nullptr: nothing failed)
+        int64_t Kept;       // its transfer file's length (-1: none)
+        std::vector<std::string> NextRanges; // the Range of the next run's GET (items taken again)
+    };
+    const std::vector<Case> cases = {
+        {"probe aborted", false, "/a1.bin", nullptr, "HEAD", 3000, TEnd::Abort, isWaiting, nullptr, -1, {""}},
+        {"file in one request aborted", false, "/a2.bin", nullptr, "GET", 3000, TEnd::Abort, isWaiting, nullptr, -1,
+         {""}},
+        {"ranged file aborted", false, "/a3.bin", nullptr, "GET", 150000, TEnd::Abort, isWaiting, nullptr, 0,
+         {"bytes=0-"}},
+        {"redirected GET aborted", false, "/a4.bin", "/t4.bin", "GET", 3000, TEnd::Abort, isWaiting, nullptr, -1,
+         {""}},
+        {"redirected probe aborted", false, "/a5.bin", "/t5.bin", "HEAD", 3000, TEnd::Abort, isWaiting, nullptr, -1,
+         {""}},
+        {"update probe aborted", true, "/u1.bin", nullptr, "HEAD", 3000, TEnd::Abort, isSaved, nullptr, -1, {""}},
+        {"update in one request aborted", true, "/u2.bin", nullptr, "GET", 3000, TEnd::Abort, isSaved, nullptr, -1,
+         {""}},
+        {"ranged update aborted", true, "/u3.bin", nullptr, "GET", 150000, TEnd::Abort, isWaiting, nullptr, 0,
+         {"bytes=0-"}},
+        {"probe failed after a stop", false, "/f1.bin", nullptr, "HEAD", 3000, TEnd::StopThenFail, isError,
+         ",Head失败。", -1, {}},
+        {"file in one request failed after a stop", false, "/f2.bin", nullptr, "GET", 3000, TEnd::StopThenFail,
+         isError, ",下载失败。", -1, {}},
+        {"ranged file failed after a stop", false, "/f3.bin", nullptr, "GET", 150000, TEnd::StopThenFail, isError,
+         ",下载失败。", 0, {}},
+        {"file in one request answered after a stop", false, "/s2.bin", nullptr, "GET", 3000, TEnd::StopThenAnswer,
+         isSaved, nullptr, -1, {}},
+        {"ranged file answered after a stop", false, "/s3.bin", nullptr, "GET", 150000, TEnd::StopThenAnswer,
+         isWaiting, nullptr, 10241, {"bytes=10241-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        FReports.Clear();
+        FServer.ClearRequests();
+        const std::string body = Body(c.Size, 3);
+        const std::string file = c.Target ? c.Target : c.Item;
+        const std::string rel = file.substr(1);
+        // Shared with the server's thread, which may still be in the route.
+        auto asked = std::make_shared<TEvent>();
+        auto release = std::make_shared<TEvent>();
+        TTestRoute held;
+        held.Handler = [c, body, asked, release](const TTestRequest& q) {
+            TTestRoute r;
+            r.Body = body;
+            if (q.Method == c.Held && !release->IsSet()) {
+                asked->Set();
+                release->WaitFor(std::chrono::seconds(30));
+                if (c.End == TEnd::StopThenFail) r.Status = q.Method == "HEAD" ? 404 : 500;
+            }
+            return r;
+        };
+        FServer.SetRoute(file, held);
+        if (c.Target) {
+            TTestRoute moved;
+            moved.Handler = [c, body, to = std::string(c.Target)](const TTestRequest& q) {
+                TTestRoute r;
+                if (q.Method == "HEAD" && q.Method != c.Held) {
+                    r.Body = body;
+                } else {
+                    r.Status = 302;
+                    r.Headers = {{"Location", to}};
+                }
+                return r;
+            };
+            FServer.SetRoute(c.Item, moved);
+        }
+        const int32_t item = Add(FServer.Url(c.Item), c.Update ? isSaved : isWaiting);
+        if (c.Update) {
+            FTask->SetSizeAndDate(item, 3, DateOf(kOldDate));
+            ForceDirs(ExtractFileDir(Local(rel)));
+            WriteFileReplacing(Local(rel), "old");
+        }
+
+        {
+            TDownloadRun run(*FTask, FReports, 1, c.Update);
+            FTask->FParseDone = true;
+            run.Start();
+            ASSERT_TRUE(asked->WaitFor(std::chrono::seconds(20))) << FReports.Dump();
+            if (c.End == TEnd::Abort) {
+                run.Abort();
+            } else {
+                run.Stop();
+                release->Set();
+            }
+            ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000)) << FReports.Dump();
+            run.Join();
+        }
+        release->Set();
+
+        const int32_t target = FTask->FindUrl(FServer.Url(file));
+        ASSERT_GE(target, 0);
+        EXPECT_EQ(FTask->GetStatus(target), c.State);
+        if (c.Target) {
+            EXPECT_EQ(FTask->GetStatus(item), isRedirected);
+            EXPECT_EQ(FTask->FinalIndex(item), target);
+        }
+        ExpectNoItemLost(*FTask);
+        EXPECT_EQ(FileSizeAt(Transfer(rel)), c.Kept);
+        if (c.Line) {
+            EXPECT_TRUE(FReports.Contains(TReportKind::Log, FServer.Url(file) + c.Line)) << FReports.Dump();
+        } else {
+            // (An update logs its outcome line "更新失败" as after a stop.)
+            EXPECT_FALSE(FReports.Contains(TReportKind::Log, "下载失败")) << FReports.Dump();
+            EXPECT_FALSE(FReports.Contains(TReportKind::Log, "Head失败")) << FReports.Dump();
+            EXPECT_EQ(FReports.Count(TReportKind::ErrorLog), 0u) << FReports.Dump();
+        }
+        const std::string before = c.Update ? "old" : "<missing>";
+        EXPECT_TRUE(Read(Local(rel)) == (!c.Update && c.State == isSaved ? body : before));
+        TTask saved;
+        saved.LoadFromFile(FDir.Path() + "task.crv");
+        EXPECT_EQ(saved.GetStatus(target), c.State);
+        if (c.NextRanges.empty()) continue;
+
+        FServer.ClearRequests();
+        FReports.Clear();
+        RunToEnd(1, c.Update);
+        EXPECT_EQ(FTask->GetStatus(target), isSaved);
+        EXPECT_TRUE(Read(Local(rel)) == body);
+        EXPECT_EQ(GetRanges(file), c.NextRanges);
+    }
+}
+
+// A large file stopped after a few pieces and changed on the server before
+// the next run, its bytes and its Last-Modified: the next run starts it again
+// from its first byte and saves the new file whole, whatever its length now.
+// One unchanged resumes from its transfer file's length, and so does one
+// whose GET brought a newer file than its probe had announced: the item
+// keeps the date of the bytes in its transfer file, in the task file too.
+TEST_F(RunFixture, AFileChangedBetweenTwoRunsStartsAgain)
+{
+    struct Case {
+        const char* Name;
+        size_t NewSize;       // the file's length in the second run (0: not changed)
+        bool NewerGet;        // in the first run the GET already sends the second run's file
+        const char* KeptDate; // the date of the bytes kept after the first run
+        bool Resumes;
+    };
+    const std::vector<Case> cases = {
+        {"changed, same length", 1000000, false, kOldDate, false},
+        {"changed, longer", 1200000, false, kOldDate, false},
+        {"changed, shorter", 200000, false, kOldDate, false},
+        {"unchanged", 0, false, kOldDate, true},
+        {"changed between the probe and the GET", 1000000, true, kNewDate, true},
+    };
+    const std::string old = Body(1000000, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        FServer.ClearRequests();
+        FReports.Clear();
+        (void)DeleteFileAt(Transfer("x.bin"));
+        (void)DeleteFileAt(Local("x.bin"));
+        const std::string fresh = c.NewSize ? Body(c.NewSize, 22) : old;
+        const char* const freshDate = c.NewSize ? kNewDate : kOldDate;
+        TTestRoute first = SlowFromStartRoute(old, 2048, 20, kOldDate);
+        if (c.NewerGet) {
+            TTestRoute newer = SlowFromStartRoute(fresh, 2048, 20, freshDate);
+            first.Handler = [old, newer](const TTestRequest& q) {
+                if (q.Method == "GET") return newer.Handler(q);
+                TTestRoute probe;
+                probe.Body = old;
+                probe.Headers = {{"Last-Modified", kOldDate}};
+                return probe;
+            };
+        }
+        FServer.SetRoute("/x.bin", first);
+        const int32_t item = Add(FServer.Url("/x.bin"));
+        {
+            TDownloadRun run(*FTask, FReports, 1, false);
+            FTask->FParseDone = true;
+            run.Start();
+            ASSERT_TRUE(FReports.WaitFor(TReportKind::Status, 3, 20000)) << FReports.Dump();
+            run.Stop();
+            ASSERT_TRUE(FReports.WaitFor(TReportKind::TaskFinished, 1, 20000)) << FReports.Dump();
+            run.Join();
+        }
+        const int64_t kept = FileSizeAt(Transfer("x.bin"));
+        const std::string firstBody = c.NewerGet ? fresh : old;
+        ASSERT_GE(kept, 3 * 10241);
+        EXPECT_EQ(kept % 10241, 0) << kept;
+        EXPECT_TRUE(Read(Transfer("x.bin")) == firstBody.substr(0, static_cast<size_t>(kept)));
+        EXPECT_EQ(FTask->GetStatus(item), isWaiting);
+        EXPECT_EQ(FTask->GetSize(item), kept);
+        EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(c.KeptDate))) << FTask->GetDate(item);
+        TTask saved;
+        saved.LoadFromFile(FDir.Path() + "task.crv");
+        EXPECT_TRUE(SameDate(saved.GetDate(item), DateOf(c.KeptDate))) << saved.GetDate(item);
+
+        TTestRoute second;
+        second.Body = fresh;
+        second.Headers = {{"Last-Modified", freshDate}};
+        FServer.SetRoute("/x.bin", second);
+        FServer.ClearRequests();
+        FReports.Clear();
+        RunToEnd(1);
+        const auto asked = FServer.RequestsFor("/x.bin");
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].Method, "HEAD");
+        EXPECT_EQ(asked[1].Method, "GET");
+        if (c.Resumes) {
+            EXPECT_EQ(asked[1].Range, "bytes=" + std::to_string(kept) + "-");
+            EXPECT_EQ(asked[1].IfRange, freshDate);
+        } else {
+            EXPECT_EQ(asked[1].Range, "bytes=0-");
+            EXPECT_EQ(asked[1].IfRange, "");
+        }
+        EXPECT_EQ(FTask->GetStatus(item), isSaved);
+        EXPECT_TRUE(Read(Local("x.bin")) == fresh);
+        EXPECT_FALSE(FileExists(Transfer("x.bin")));
+        EXPECT_TRUE(SameDate(FTask->GetDate(item), DateOf(freshDate)));
+    }
+}
+
 TEST_F(RunFixture, StopEndsTheEndOfTableWait)
 {
     // Nobody sets FParseDone (a run without a parse thread): only Stop ends it.
@@ -338,6 +574,25 @@ TEST_F(RunFixture, UpdateRunTakesFailedItemsOnlyWhenAsked)
         EXPECT_EQ(FTask->GetStatus(item), noError ? isError : isSaved);
         FReports.Clear();
     }
+}
+
+// A failed ranged transfer keeps its pieces with the date they came with,
+// which is still the server's: an update run that takes failed items resumes
+// it, and does not take that date for the date of a saved copy.
+TEST_F(RunFixture, UpdateRunResumesAFailedRangedTransfer)
+{
+    Settings().NoError = false;
+    const std::string big = Body(150000, 4);
+    FServer.SetFile("/failed.bin", big, kNewDate);
+    const int32_t item = Add(FServer.Url("/failed.bin"), isError);
+    FTask->SetSizeAndDate(item, 30723, DateOf(kNewDate));
+    ForceDirs(ExtractFileDir(Transfer("failed.bin")));
+    WriteFileReplacing(Transfer("failed.bin"), big.substr(0, 30723));
+    RunToEnd(1, true);
+    EXPECT_EQ(GetRanges("/failed.bin"), std::vector<std::string>{"bytes=30723-"});
+    EXPECT_EQ(FTask->GetStatus(item), isSaved);
+    EXPECT_TRUE(Read(Local("failed.bin")) == big);
+    EXPECT_TRUE(FReports.Contains(TReportKind::Done, "成功更新" + FServer.Url("/failed.bin"))) << FReports.Dump();
 }
 
 // With the pauses shortened to nothing, threads with nothing to do block

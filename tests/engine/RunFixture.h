@@ -59,6 +59,20 @@ inline TDateTime DateOf(const char* HttpDate)
     return UnixToDateTime(ParseHttpDate(HttpDate));
 }
 
+// No item is left where no run would take it up again: claimed by a thread
+// that has ended, or redirected without a target to follow.
+inline void ExpectNoItemLost(const TTask& Task)
+{
+    for (int32_t i = 0; i < Task.GetCount(); ++i) {
+        if (Task.IsUrl(i) != 1) continue;
+        SCOPED_TRACE(Task.GetUrl(i));
+        EXPECT_NE(Task.GetStatus(i), isDownloading);
+        if (Task.GetStatus(i) == isRedirected) {
+            EXPECT_NE(Task.FinalIndex(i), i);
+        }
+    }
+}
+
 // Stands in for the parse thread: pops the parse queue, walks a cursor that
 // waits at pending items, "parses" each page by renaming its transfer file to the
 // local file, releases the page's path, and sets FParseDone at the end.

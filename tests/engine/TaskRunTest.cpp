@@ -252,7 +252,11 @@ TEST_F(TaskRunTest, AStoppedRunEndsWhileItsThreadsSitInFailurePauses)
 
         SetPaceScale(1.0);
         ASSERT_TRUE(Start(TRunKind::Download, 2));
-        const bool failed = headFailed.WaitFor(30s) && getFailed.WaitFor(30s);
+        // Both answers have come and both threads sit in the pauses after
+        // them (nothing else paces them after their requests): an abort now
+        // ends no request, and both failures stay failures.
+        const bool failed = headFailed.WaitFor(30s) && getFailed.WaitFor(30s) &&
+                            WaitUntil([&] { return FTask->RunWake().Waiters() == 2; });
         if (abort)
             FRunner.Abort();
         else

@@ -10,6 +10,7 @@
 #include "platform/BrowserCookies.h"
 #include "platform/DateTime.h"
 #include "platform/HttpConnection.h"
+#include "platform/Pacing.h"
 #include "task/UrlLib.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -165,6 +166,46 @@ TEST(HttpConnection, HeadGivesSizeDateAndHeaderLines)
     EXPECT_EQ(requests[0].Target, "/a.htm");
 }
 
+// The answer's date is there as soon as its header is complete: a sink sees
+// it from Start on, while the body still comes (a redirect's is not taken for
+// its target's), and an answer without one gives 0.
+TEST(HttpConnection, TheAnswersDateIsKnownFromTheSinksStart)
+{
+    TTestHttpServer server;
+    const std::time_t t = 1700000000;
+    server.SetFile("/dated", Pattern(5000), TTestHttpServer::HttpDate(t));
+    server.SetFile("/undated", Pattern(5000));
+    TTestRoute moved;
+    moved.Status = 302;
+    moved.Headers = {{"Location", "/undated"}, {"Last-Modified", TTestHttpServer::HttpDate(t)}};
+    server.SetRoute("/moved", moved);
+
+    THttpConnection http;
+    class TDateSink : public TStringSink {
+    public:
+        explicit TDateSink(const THttpConnection& Http) : FHttp(Http) {}
+        void Start(int code, int64_t length, const std::string& range) override
+        {
+            TStringSink::Start(code, length, range);
+            AtStart = FHttp.LastModified;
+        }
+        TDateTime AtStart = -1;
+
+    private:
+        const THttpConnection& FHttp;
+    };
+    struct Case {
+        const char* Path;
+        TDateTime Date;
+    } cases[] = {{"/dated", UnixToDateTime(t)}, {"/undated", 0}, {"/moved", 0}};
+    for (const Case& c : cases) {
+        TDateSink sink(http);
+        http.Get(server.Url(c.Path), sink);
+        EXPECT_EQ(sink.AtStart, c.Date) << c.Path;
+        EXPECT_EQ(http.LastModified, c.Date) << c.Path;
+    }
+}
+
 TEST(HttpConnection, AnswerFieldsAreClearedForEveryRequest)
 {
     TTestHttpServer server;
@@ -309,6 +350,7 @@ TEST(HttpConnection, TransportFailuresRaiseWithCodeZero)
         } catch (const EHttpError& e) {
             EXPECT_EQ(e.Code(), 0) << url;
             EXPECT_NE(std::string(e.what()), "") << url;
+            EXPECT_EQ(dynamic_cast<const EHttpAborted*>(&e), nullptr) << url << ": a failure is no abort";
         }
     }
 }
@@ -906,6 +948,8 @@ TEST(HttpConnection, SlowServersEndWithAClearError)
         } catch (const EHttpError& e) {
             EXPECT_EQ(e.Code(), 0) << c.path;
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.path << ": " << e.what();
+            // Ended by the same callback as an abort, and no abort.
+            EXPECT_EQ(dynamic_cast<const EHttpAborted*>(&e), nullptr) << c.path;
         }
     }
     // A HEAD waits for its header alike.
@@ -979,12 +1023,22 @@ TEST(HttpConnection, AbortEndsARequestUnderWay)
     try {
         http.Get(server.Url("/slow"), sink);
         ADD_FAILURE() << "no exception";
-    } catch (const EHttpError& e) {
+    } catch (const EHttpAborted& e) {
         EXPECT_EQ(e.Code(), 0);
         EXPECT_NE(std::string(e.what()).find("aborted"), std::string::npos) << e.what();
     }
     stopper.join();
     EXPECT_LT(sink.Data.size(), 100000u);
+
+    // A HEAD that waits for its answer's header ends alike.
+    TEvent asked;
+    server.SetRoute("/hanging", HangingRoute(asked));
+    std::thread headStopper([&] {
+        asked.WaitFor(std::chrono::seconds(20));
+        http.Abort();
+    });
+    EXPECT_THROW(http.Head(server.Url("/hanging")), EHttpAborted);
+    headStopper.join();
 
     // The abort was for that request only.
     http.OnWork = nullptr;
@@ -1000,9 +1054,9 @@ TEST(HttpConnection, AbortEndsARequestUnderWay)
         THttpConnection::AbortAll();
     });
     TStringSink partial;
-    EXPECT_THROW(other.Get(server.Url("/slow"), partial), EHttpError);
+    EXPECT_THROW(other.Get(server.Url("/slow"), partial), EHttpAborted);
     all.join();
-    EXPECT_THROW(http.Head(server.Url("/quick")), EHttpError);
+    EXPECT_THROW(http.Head(server.Url("/quick")), EHttpAborted);
     THttpConnection::ResetAbortAll();
     EXPECT_NO_THROW(http.Head(server.Url("/quick")));
 }

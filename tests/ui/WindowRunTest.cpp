@@ -2,6 +2,7 @@
 // with real download threads and the parse thread.
 #include <QComboBox>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -538,6 +539,73 @@ TEST_F(WindowRun, ClosingDuringALargeFileThenOpenAndRunResumesIt)
     ASSERT_EQ(FPrompts->Messages().size(), 1u);
     EXPECT_NE(FPrompts->Messages()[0].find("错误文件0个,还有0个文件未下载。"), std::string::npos)
         << FPrompts->Messages()[0];
+}
+
+// Closing the window while a picture's probe, or its transfer in one
+// request, waits for the server: the close ends the request, which is no
+// failure. The task file that the run's end saved has the picture waiting,
+// and Open and Run fetch it.
+TEST_F(WindowRun, ClosingDuringAProbeOrASmallFileThenOpenAndRunFetchesIt)
+{
+    for (const std::string held : {"HEAD", "GET"}) {
+        SCOPED_TRACE(held);
+        const std::string dir = "/w" + held;
+        const std::string pic = Letters(3000, 'p');
+        const std::string taskFile = FDir.Path() + "w" + held + ".crv";
+        // Shared with the server's thread, which may still be in the route.
+        auto asked = std::make_shared<TEvent>();
+        auto release = std::make_shared<TEvent>();
+        TTestRoute route;
+        route.Handler = [held, pic, asked, release](const TTestRequest& Request) {
+            if (Request.Method == held && !release->IsSet()) {
+                asked->Set();
+                release->WaitFor(std::chrono::seconds(60));
+            }
+            TTestRoute r;
+            r.Body = pic;
+            return r;
+        };
+        FServer.SetRoute(dir + "/pic.gif", route);
+        FServer.SetFile(dir + "/index.htm", "<html><body><img src=\"pic.gif\"></body></html>");
+        {
+            TForm1& f = *FForm;
+            f.show();
+            QSignalSpy closed(&f, &TForm1::Closed);
+            NewTaskThroughWidgets(FServer.Url(dir + "/index.htm"), "w" + held + ".crv");
+            ASSERT_TRUE(ServeUntil(*asked));
+            EXPECT_TRUE(f.close());
+            EXPECT_EQ(closed.count(), 1);
+        }
+        release->Set();
+        {
+            TTask saved;
+            saved.LoadFromFile(taskFile);
+            const int32_t item = saved.FindUrl(FServer.Url(dir + "/pic.gif"));
+            ASSERT_GE(item, 0);
+            EXPECT_EQ(saved.GetStatus(item), isWaiting);
+        }
+        DestroyWindows();
+        QCoreApplication::processEvents();
+        MakeWindows();
+
+        TForm1& f = *FForm;
+        f.show();
+        FPrompts->Shown.clear();
+        FServer.ClearRequests();
+        FPrompts->Files = {taskFile};
+        f.ToolButtonOpen->click();
+        ASSERT_NE(f.CurTask, nullptr);
+        QSignalSpy released(&f, &TForm1::RunReleased);
+        f.ToolButtonRun->click();
+        ASSERT_TRUE(WaitRunReleased(released)) << Utf8(f.Memo1->toPlainText());
+        EXPECT_EQ(Read(dir.substr(1) + "\\pic.gif"), pic);
+        ASSERT_EQ(FPrompts->Messages().size(), 1u);
+        EXPECT_NE(FPrompts->Messages()[0].find("错误文件0个,还有0个文件未下载。"), std::string::npos)
+            << FPrompts->Messages()[0];
+        DestroyWindows();
+        QCoreApplication::processEvents();
+        MakeWindows();
+    }
 }
 
 // A close whose threads never end (here one held in its end-of-run report)
