@@ -438,16 +438,26 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
     std::string& header = hop.Headers[hop.HeaderCount++];
     header.clear();
     header.reserve(name.size() + 2 + value.size());
-    header.append(name).append(": ").append(value);
-    if (SameTextAscii(name, "Content-Length")) {
-        const int64_t length = ParseCount(value);
-        hop.ContentLength = length < 0 ? 0 : length;
-    } else if (SameTextAscii(name, "Last-Modified")) {
-        hop.LastModified.assign(value);
-    } else if (SameTextAscii(name, "Content-Range")) {
-        hop.ContentRange.assign(value);
-    } else if (SameTextAscii(name, "Location") && hop.Location.empty()) {
-        hop.Location.assign(value);
+    header.append(name).append(": ", 2).append(value);
+    // Told apart by their lengths first: every line of every answer comes here.
+    using namespace std::string_view_literals;
+    switch (name.size()) {
+    case 14:
+        if (SameTextAscii(name, "Content-Length"sv)) {
+            const int64_t length = ParseCount(value);
+            hop.ContentLength = length < 0 ? 0 : length;
+        }
+        break;
+    case 13:
+        if (SameTextAscii(name, "Last-Modified"sv))
+            hop.LastModified.assign(value);
+        else if (SameTextAscii(name, "Content-Range"sv))
+            hop.ContentRange.assign(value);
+        break;
+    case 8:
+        if (SameTextAscii(name, "Location"sv) && hop.Location.empty()) hop.Location.assign(value);
+        break;
+    default: break;
     }
     return n;
 }
