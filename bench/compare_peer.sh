@@ -239,6 +239,9 @@ files_in() { find "$1" -type f ! -name '*.crv' | wc -l; }
 # --- one timed run: prints "wall cpu peak_kb user sys" ---
 timed() {
   local out=$1; shift
+  # What was written before (the generated site, the other program's copy)
+  # goes to the disk first: its writeback would land in this run's time.
+  sync
   /usr/bin/time -f "%e %U %S %M" -o "$out.time" "$@" >"$out.log" 2>&1 || true
   awk '{ printf "%.2f %.2f %d %.2f %.2f\n", $1, $2 + $3, $4, $2, $3 }' "$out.time"
 }

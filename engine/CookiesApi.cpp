@@ -162,7 +162,7 @@ void ApplySetCookies(const std::vector<std::string>& Headers, const std::string&
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        if (UpperAscii(TrimBlanks(std::string_view(line).substr(0, colon))) == "SET-COOKIE")
+        if (SameTextAscii(TrimBlanksView(std::string_view(line).substr(0, colon)), "SET-COOKIE"))
             ApplySetCookie(line, AnswerUrl, Cookies);
     }
 }

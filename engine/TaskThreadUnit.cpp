@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -50,6 +51,15 @@ std::string Format(const char* fmt, ...)
     }
     va_end(ap);
     return out;
+}
+
+// The decimal text of N after S: the numbers of the lines every item logs,
+// without a format pass over the whole line.
+void AppendNumber(std::string& S, int64_t N)
+{
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, N).ptr;
+    S.append(buf, end);
 }
 
 // The task file keeps sizes in 32 bits: the low 32 bits of the real size.
@@ -354,7 +364,11 @@ void TTaskThread::Log(const std::string& Text)
 
 std::string TTaskThread::Prefix(int32_t Index) const
 {
-    return Format("No.%d-Thread=%d", Index, FSlot);
+    std::string s = "No.";
+    AppendNumber(s, Index);
+    s += "-Thread=";
+    AppendNumber(s, FSlot);
+    return s;
 }
 
 // ---- the scan ----
@@ -526,12 +540,24 @@ void TTaskThread::DownloadItem(int32_t Index)
         TakeLocalCopy(*fileDate);
         return;
     }
-    Log(Format("%s,正在下载%s文件大小%" PRId64 "字节", pre.c_str(), FUrl.c_str(), FSize));
+    // The texts a format of "%s" would give: each up to a zero byte.
+    FMessage = pre;
+    FMessage += ",正在下载";
+    FMessage += FUrl.c_str();
+    FMessage += "文件大小";
+    AppendNumber(FMessage, FSize);
+    FMessage += "字节";
+    SyncLog();
     // A stopped or aborted transfer is no failure: the item waits for the
     // next run, which resumes a large file from the pieces in its transfer file.
     if (GetUrlFile(FFinalIndex)) {
-        FMessage = Format("%s,成功下载%s文件大小%" PRId64 "字节%s", pre.c_str(), FUrl.c_str(), FSize,
-                          FHttp.ResponseText.c_str());
+        FMessage = pre;
+        FMessage += ",成功下载";
+        FMessage += FUrl.c_str();
+        FMessage += "文件大小";
+        AppendNumber(FMessage, FSize);
+        FMessage += "字节";
+        FMessage += FHttp.ResponseText.c_str();
         SyncDone();
     } else if (FInterrupted) {
         GiveBack(Index, isWaiting);

@@ -1,5 +1,7 @@
 #include "parse/FoldedSearch.h"
 
+#include <cstdint>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -50,6 +52,21 @@ bool HasAvx2()
     return has;
 }
 
+// The places among the 32 from At where both the needle's first and its
+// last byte stand (a bit each, the first place lowest).
+struct TFolded32 {
+    __m256i HeadWant, HeadFold, TailWant, TailFold;
+};
+
+__attribute__((target("avx2"))) inline uint32_t Candidates32(const TFolded32& F, const char* At, size_t N)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At + N - 1));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, F.HeadFold), F.HeadWant),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(b, F.TailFold), F.TailWant));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(both));
+}
+
 // The 16-place step of FindFolded, 32 places at a time, on processors that
 // have AVX2: the link passes spend most of the parse in this loop. Moves I
 // past the places it has looked at; the match, or npos.
@@ -59,16 +76,23 @@ __attribute__((target("avx2"))) size_t FindFolded32(const char* H, std::string_v
     const size_t n = UpNeedle.size();
     const char first = UpNeedle[0];
     const char final = UpNeedle[n - 1];
-    const __m256i headWant = _mm256_set1_epi8(IsUpperLetter(first) ? static_cast<char>(first | 0x20) : first);
-    const __m256i headFold = _mm256_set1_epi8(IsUpperLetter(first) ? 0x20 : 0);
-    const __m256i tailWant = _mm256_set1_epi8(IsUpperLetter(final) ? static_cast<char>(final | 0x20) : final);
-    const __m256i tailFold = _mm256_set1_epi8(IsUpperLetter(final) ? 0x20 : 0);
+    const TFolded32 f{_mm256_set1_epi8(IsUpperLetter(first) ? static_cast<char>(first | 0x20) : first),
+                      _mm256_set1_epi8(IsUpperLetter(first) ? 0x20 : 0),
+                      _mm256_set1_epi8(IsUpperLetter(final) ? static_cast<char>(final | 0x20) : final),
+                      _mm256_set1_epi8(IsUpperLetter(final) ? 0x20 : 0)};
+    // 64 places a turn while they last: most turns have no candidate, which
+    // one test of both halves' bits tells.
+    for (; I + 64 <= Last + 1; I += 64) {
+        uint64_t bits = Candidates32(f, H + I, n) | static_cast<uint64_t>(Candidates32(f, H + I + 32, n)) << 32;
+        while (bits != 0) {
+            const size_t at = I + static_cast<size_t>(__builtin_ctzll(bits));
+            if (MatchesFoldedAt(H + at, UpNeedle))
+                return at;
+            bits &= bits - 1;
+        }
+    }
     for (; I + 32 <= Last + 1; I += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(H + I));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(H + I + n - 1));
-        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, headFold), headWant),
-                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, tailFold), tailWant));
-        auto bits = static_cast<unsigned>(_mm256_movemask_epi8(both));
+        uint32_t bits = Candidates32(f, H + I, n);
         while (bits != 0) {
             const size_t at = I + static_cast<size_t>(__builtin_ctz(bits));
             if (MatchesFoldedAt(H + at, UpNeedle))

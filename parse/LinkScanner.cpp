@@ -403,7 +403,6 @@ void ScanTagAttribute(TScanContext& Ctx, const std::string& StartUrl, const std:
             std::string v(t.substr(span.Begin, span.End - span.Begin));
             if (IsJavascript(v))
                 v.clear();
-            oldText = v;
             int varIndex = -1;
             bool fromExpression = false;
             if (!v.empty() && IsLinkExpression(v)) {
@@ -436,9 +435,16 @@ void ScanTagAttribute(TScanContext& Ctx, const std::string& StartUrl, const std:
             if (!v.empty()) {
                 const TAdmitRule rule =
                     linkTags && !RelIsStyleOrIcon(OpeningPart(t)) ? TAdmitRule::Anchor : TAdmitRule::Pass;
-                const std::string link = TrimBlanks(v);
-                const std::string local = LinkTarget(pass, link, rule);
+                // The value, trimmed, is the link: copied only when it has blanks to lose.
+                if (const std::string_view trimmed = TrimBlanksView(v); trimmed.size() != v.size())
+                    v = std::string(trimmed);
+                std::string& link = v;
+                std::string local = LinkTarget(pass, link, rule);
                 if (!local.empty()) {
+                    const bool changed = local != link;
+                    if (changed)
+                        Ctx.Written.try_emplace(local, 0);
+                    rewrite = changed || fromExpression;
                     if (fromExpression && rec.Parts.size() == 1) {
                         auto& vars = Ctx.Js->Vars;
                         if (varIndex >= 0 && static_cast<size_t>(varIndex) < vars.size()) {
@@ -449,12 +455,9 @@ void ScanTagAttribute(TScanContext& Ctx, const std::string& StartUrl, const std:
                             }
                         }
                     } else {
-                        oldText = link;
+                        oldText = std::move(link);
                     }
-                    newText = local;
-                    rewrite = local != link || fromExpression;
-                    if (local != link)
-                        Ctx.Written.try_emplace(local, 0);
+                    newText = std::move(local);
                 }
             }
         }

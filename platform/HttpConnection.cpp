@@ -341,6 +341,19 @@ struct THttpConnection::TImpl {
     bool Busy = false;
     std::atomic<bool> AbortRequested{false};
     TSpeedWindow Window;
+    // The header list of the last request and the fields it was made of: a
+    // request with the same fields (an item's GET after its HEAD, the next
+    // item of the same page) sends it again instead of building a new one.
+    struct THeaderList {
+        bool Valid = false;
+        std::string UserAgent, Accept, Referer, Cookie, IfRange;
+        int64_t RangeStart = 0, RangeEnd = 0;
+        bool RangeFromStart = false;
+        TSlist List;
+    } Headers;
+    // The values of the options below as the current handle has them (-1:
+    // not set since the handle was made): set only when they change.
+    long ConnectTimeoutSet = -1, RecvBufferSet = -1, SendBufferSet = -1;
 
     // The handle, made and given the options that hold for every request
     // when there is none.
@@ -357,6 +370,11 @@ struct THttpConnection::TImpl {
         }
         return Parsed.get();
     }
+
+    // The header list of a request with Conn's fields and Cookie: the last
+    // one when they are those of the last request, else one made afresh
+    // (its values checked first). Owned here; valid until the next call.
+    curl_slist* HeaderLines(const THttpConnection& Conn, const std::string& Cookie);
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
     static size_t OnBody(char* data, size_t size, size_t count, void* user);
@@ -433,16 +451,26 @@ size_t THttpConnection::TImpl::OnHeader(char* data, size_t size, size_t count, v
     std::string& header = hop.Headers[hop.HeaderCount++];
     header.clear();
     header.reserve(name.size() + 2 + value.size());
-    header.append(name).append(": ").append(value);
-    if (SameTextAscii(name, "Content-Length")) {
-        const int64_t length = ParseCount(value);
-        hop.ContentLength = length < 0 ? 0 : length;
-    } else if (SameTextAscii(name, "Last-Modified")) {
-        hop.LastModified.assign(value);
-    } else if (SameTextAscii(name, "Content-Range")) {
-        hop.ContentRange.assign(value);
-    } else if (SameTextAscii(name, "Location") && hop.Location.empty()) {
-        hop.Location.assign(value);
+    header.append(name).append(": ", 2).append(value);
+    // Told apart by their lengths first: every line of every answer comes here.
+    using namespace std::string_view_literals;
+    switch (name.size()) {
+    case 14:
+        if (SameTextAscii(name, "Content-Length"sv)) {
+            const int64_t length = ParseCount(value);
+            hop.ContentLength = length < 0 ? 0 : length;
+        }
+        break;
+    case 13:
+        if (SameTextAscii(name, "Last-Modified"sv))
+            hop.LastModified.assign(value);
+        else if (SameTextAscii(name, "Content-Range"sv))
+            hop.ContentRange.assign(value);
+        break;
+    case 8:
+        if (SameTextAscii(name, "Location"sv) && hop.Location.empty()) hop.Location.assign(value);
+        break;
+    default: break;
     }
     return n;
 }
@@ -542,6 +570,7 @@ CURL* THttpConnection::TImpl::Handle()
     Check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     Check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress));
     Check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ErrorBuffer));
+    ConnectTimeoutSet = RecvBufferSet = SendBufferSet = -1;
     Curl = std::move(made);
     return h;
 }
@@ -581,6 +610,56 @@ std::string TransferError(CURLcode rc, const THop& hop, const char* detail, cons
 
 } // namespace
 
+curl_slist* THttpConnection::TImpl::HeaderLines(const THttpConnection& Conn, const std::string& Cookie)
+{
+    THeaderList& last = Headers;
+    if (last.Valid && last.RangeStart == Conn.ContentRangeStart && last.RangeEnd == Conn.ContentRangeEnd &&
+        last.RangeFromStart == Conn.RangeFromStart && last.Referer == Conn.Referer && last.Cookie == Cookie &&
+        last.IfRange == Conn.IfRange && last.UserAgent == Conn.UserAgent && last.Accept == Conn.Accept)
+        return last.List.get();
+    last.Valid = false;
+
+    CheckHeaderValue("Referer", Conn.Referer);
+    CheckHeaderValue("Cookie", Cookie);
+    CheckHeaderValue("If-Range", Conn.IfRange);
+    CheckHeaderValue("User-Agent", Conn.UserAgent);
+    CheckHeaderValue("Accept", Conn.Accept);
+    if (Conn.ContentRangeStart < 0 || Conn.ContentRangeEnd < 0)
+        throw EHttpError("Request refused: negative byte range", 0);
+
+    TSlist headers;
+    auto add = [&headers](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) throw EHttpError("Out of memory building the request", 0);
+        headers.release();
+        headers.reset(next);
+    };
+    // The User-Agent goes with the other header lines: libcurl writes a line
+    // of the list into the request once, its own User-Agent option twice.
+    if (!Conn.UserAgent.empty()) add("User-Agent: " + Conn.UserAgent);
+    add("Accept:" + (Conn.Accept.empty() ? std::string() : " " + Conn.Accept));
+    if (!Conn.Referer.empty()) add("Referer: " + Conn.Referer);
+    if (!Cookie.empty()) add("Cookie: " + Cookie);
+    if (Conn.ContentRangeStart != 0 || Conn.ContentRangeEnd != 0 || Conn.RangeFromStart) {
+        std::string range = "Range: bytes=" + std::to_string(Conn.ContentRangeStart) + "-";
+        if (Conn.ContentRangeEnd != 0) range += std::to_string(Conn.ContentRangeEnd);
+        add(range);
+        if (!Conn.IfRange.empty()) add("If-Range: " + Conn.IfRange);
+    }
+
+    last.List = std::move(headers);
+    last.UserAgent = Conn.UserAgent;
+    last.Accept = Conn.Accept;
+    last.Referer = Conn.Referer;
+    last.Cookie = Cookie;
+    last.IfRange = Conn.IfRange;
+    last.RangeStart = Conn.ContentRangeStart;
+    last.RangeEnd = Conn.ContentRangeEnd;
+    last.RangeFromStart = Conn.RangeFromStart;
+    last.Valid = true;
+    return last.List.get();
+}
+
 // Sends one request (no redirect followed) and fills the answer fields.
 void THttpConnection::Perform(const std::string& Url, const std::string& Cookie, THttpSink* Sink)
 {
@@ -596,32 +675,7 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     if (FImpl->AbortRequested) throw EHttpAborted("HTTP request aborted");
 
     CURLU* url = FImpl->ParseChecked(Url);
-    CheckHeaderValue("Referer", Referer);
-    CheckHeaderValue("Cookie", Cookie);
-    CheckHeaderValue("If-Range", IfRange);
-    CheckHeaderValue("User-Agent", UserAgent);
-    CheckHeaderValue("Accept", Accept);
-    if (ContentRangeStart < 0 || ContentRangeEnd < 0) throw EHttpError("Request refused: negative byte range", 0);
-
-    TSlist headers;
-    auto add = [&headers](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) throw EHttpError("Out of memory building the request", 0);
-        headers.release();
-        headers.reset(next);
-    };
-    // The User-Agent goes with the other header lines: libcurl writes a line
-    // of the list into the request once, its own User-Agent option twice.
-    if (!UserAgent.empty()) add("User-Agent: " + UserAgent);
-    add("Accept:" + (Accept.empty() ? std::string() : " " + Accept));
-    if (!Referer.empty()) add("Referer: " + Referer);
-    if (!Cookie.empty()) add("Cookie: " + Cookie);
-    if (ContentRangeStart != 0 || ContentRangeEnd != 0 || RangeFromStart) {
-        std::string range = "Range: bytes=" + std::to_string(ContentRangeStart) + "-";
-        if (ContentRangeEnd != 0) range += std::to_string(ContentRangeEnd);
-        add(range);
-        if (!IfRange.empty()) add("If-Range: " + IfRange);
-    }
+    curl_slist* headers = FImpl->HeaderLines(*this, Cookie);
 
     THop hop;
     hop.Headers = std::move(lines);
@@ -648,11 +702,22 @@ void THttpConnection::Perform(const std::string& Url, const std::string& Cookie,
     try {
         h = FImpl->Handle();
         Check(curl_easy_setopt(h, CURLOPT_CURLU, url));
-        Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, ConnectTimeoutMs))));
-        Check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, std::clamp<long>(RecvBufferSize, kMinRecvBuffer, kMaxRecvBuffer)));
-        Check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE,
-                               std::clamp<long>(SendBufferSize, kMinSendBuffer, kMaxSendBuffer)));
-        Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+        const long connectTimeout = std::max(1, ConnectTimeoutMs);
+        if (connectTimeout != FImpl->ConnectTimeoutSet) {
+            Check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout));
+            FImpl->ConnectTimeoutSet = connectTimeout;
+        }
+        const long recvBuffer = std::clamp<long>(RecvBufferSize, kMinRecvBuffer, kMaxRecvBuffer);
+        if (recvBuffer != FImpl->RecvBufferSet) {
+            Check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, recvBuffer));
+            FImpl->RecvBufferSet = recvBuffer;
+        }
+        const long sendBuffer = std::clamp<long>(SendBufferSize, kMinSendBuffer, kMaxSendBuffer);
+        if (sendBuffer != FImpl->SendBufferSet) {
+            Check(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, sendBuffer));
+            FImpl->SendBufferSet = sendBuffer;
+        }
+        Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
         if (Sink)
             Check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
         else
@@ -769,6 +834,10 @@ void THttpConnection::Get(const std::string& Url, THttpSink& Sink) { Request(Url
 std::string THttpConnection::HeaderValue(const std::string& Name) const
 {
     for (const std::string& line : ExtraHeaders) {
+        // Most lines are told apart by their first letter, before the colon is looked for.
+        if (!Name.empty() && !line.empty() && static_cast<unsigned char>(line[0]) > ' ' &&
+            UpCaseAscii(line[0]) != UpCaseAscii(Name[0]))
+            continue;
         const size_t colon = line.find(':');
         if (colon != std::string::npos && SameTextAscii(TrimBlanksView(std::string_view(line).substr(0, colon)), Name))
             return TrimBlanks(std::string_view(line).substr(colon + 1));

@@ -1,5 +1,7 @@
 #include "text/UrlHost.h"
 
+#include <string>
+
 #include "text/StrLib.h"
 
 namespace {
@@ -32,15 +34,17 @@ bool IsAddressPart(std::string_view part)
     return v <= 255;
 }
 
+// The labels of a host are walked byte by byte: a host is short, and a
+// search call per dot cost more than the walk (every link is tested).
 bool IsCanonicalAddress(std::string_view host)
 {
     int parts = 0;
-    while (true) {
-        const size_t dot = host.find('.');
-        if (!IsAddressPart(host.substr(0, dot))) return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= host.size(); ++i) {
+        if (i < host.size() && host[i] != '.') continue;
+        if (!IsAddressPart(host.substr(start, i - start))) return false;
         ++parts;
-        if (dot == std::string_view::npos) break;
-        host.remove_prefix(dot + 1);
+        start = i + 1;
     }
     return parts == 4;
 }
@@ -48,14 +52,12 @@ bool IsCanonicalAddress(std::string_view host)
 const char* NameRefusal(std::string_view host)
 {
     if (host.size() > kMaxHost) return "the host name is longer than 253 bytes";
-    std::string_view rest = host;
-    while (true) {
-        const size_t dot = rest.find('.');
-        const std::string_view label = rest.substr(0, dot);
-        if (label.empty()) return "the host name has an empty label";
-        if (label.size() > kMaxLabel) return "a label of the host name is longer than 63 bytes";
-        if (dot == std::string_view::npos) break;
-        rest.remove_prefix(dot + 1);
+    size_t start = 0;
+    for (size_t i = 0; i <= host.size(); ++i) {
+        if (i < host.size() && host[i] != '.') continue;
+        if (i == start) return "the host name has an empty label";
+        if (i - start > kMaxLabel) return "a label of the host name is longer than 63 bytes";
+        start = i + 1;
     }
     if (HostIsNumeric(host) && !IsCanonicalAddress(host))
         return "a numeric host that is not a dotted address of four decimal parts";
@@ -99,7 +101,17 @@ const char* HostRefusal(std::string_view Url)
 
 bool HostIsPlain(std::string_view Url)
 {
-    return HostRefusal(Url) == nullptr;
+    // The answer depends on the authority alone, and the links of a page
+    // mostly share one: the last plain authority is kept (one per thread),
+    // and an address with the same is plain without the rules again.
+    thread_local std::string lastPlain;
+    if (!StartsWithHttp(Url)) return false;
+    std::string_view auth = Url.substr(kHttp.size());
+    auth = auth.substr(0, auth.find('/'));
+    if (!lastPlain.empty() && auth == lastPlain) return true;
+    if (HostRefusal(Url) != nullptr) return false;
+    lastPlain.assign(auth);
+    return true;
 }
 
 bool HostIsNumeric(std::string_view Host)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,15 @@ TEST(FindFolded, FindsTheFirstMatchWhereverItStands)
         {40, 39, "X", "X", 40, npos},
         {40, 39, "X", "X", 41, npos},
         {40, 10, "a", "", 0, npos},
+        // The 64-place turns: both halves, their edge, and a needle that
+        // runs from one turn into the next.
+        {200, 64, "<img ", "<IMG", 0, 64},
+        {200, 95, "<img ", "<IMG", 0, 95},
+        {200, 96, "<img ", "<IMG", 0, 96},
+        {200, 127, "<img ", "<IMG", 0, 127},
+        {200, 130, "<img", "<IMG", 1, 130},
+        {130, 126, "<img", "<IMG", 0, 126},
+        {130, 126, "<img", "<IMG", 127, npos},
     };
     for (const Case& c : cases) {
         const std::string page = PageWith(c.length, c.at, c.text);
@@ -72,4 +82,33 @@ TEST(FindFolded, FindsTheFirstOfManyAndTheNeedleInAnyCase)
     EXPECT_EQ(FindFolded(page, "<IMG", 77), 81u);
     EXPECT_EQ(FindNoCaseText(page, "<iMg", 0), 76u);
     EXPECT_EQ(FindNoCaseText(page, "<img", 82), npos);
+}
+
+// Against a plain search, on pages of every length up to a few wide turns,
+// from every start, of bytes among which needles and near misses are common.
+TEST(FindFolded, GivesWhatAPlainSearchGives)
+{
+    const auto plain = [](std::string_view page, std::string_view up, size_t from) {
+        if (up.empty() || from > page.size()) return npos;
+        for (size_t i = from; i + up.size() <= page.size(); ++i) {
+            bool all = true;
+            for (size_t k = 0; k < up.size() && all; ++k) {
+                const char c = page[i + k];
+                all = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) == up[k];
+            }
+            if (all) return i;
+        }
+        return npos;
+    };
+    std::mt19937 random(20240501);
+    const std::string bytes = "<iImMgG> -{[";
+    const char* const needles[] = {"<IMG", "<I", "G>", "<", "MG", "<IMG>"};
+    for (size_t length = 0; length < 200; ++length) {
+        std::string page(length, ' ');
+        for (char& c : page) c = bytes[random() % bytes.size()];
+        for (const char* needle : needles)
+            for (size_t from = 0; from <= length + 1; ++from)
+                ASSERT_EQ(FindFolded(page, needle, from), plain(page, needle, from))
+                    << needle << " from " << from << " in " << page;
+    }
 }

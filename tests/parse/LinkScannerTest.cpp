@@ -74,6 +74,8 @@ TEST_F(LinkScanner, TagsAndValues)
         {"tag name ended by a line break", Images, "<img\nsrc=\"/x.gif\">", "<img src=\"../../x.gif\">",
          {H + "/x.gif"}},
         {"attribute after a tab", Images, "<img alt=1\tsrc=/x.gif>", "<img alt=1\tsrc=../../x.gif>", {H + "/x.gif"}},
+        {"blanks around the value stay around the link", Images, "<img src=\" /x.gif\t\">",
+         "<img src=\" ../../x.gif\t\">", {H + "/x.gif"}},
         {"lowsrc before src: both", Images, "<img lowsrc=\"/l.gif\" src=\"/s.gif\">",
          "<img lowsrc=\"../../l.gif\" src=\"../../s.gif\">", {H + "/s.gif", H + "/l.gif"}},
         {"data-src is not src", Images, "<img data-src=\"/d.gif\" src=\"/s.gif\">",

@@ -563,6 +563,16 @@ TEST(HttpConnection, NoRequestInheritsTheFieldsOfTheOneBefore)
         {true, "", "", 0, 0, "Sat, 15 Apr 2022 05:20:00 GMT", "/f.bin", "bytes=0-", 3000, true},
         {false, "", "c=3", 0, 0, "", "/f.bin", "", 0},
         {true, "", "", 0, 0, "", "/f.bin", "", 3000},
+        // The same fields again, then one of them changed alone.
+        {false, "http://127.0.0.1/c.htm", "d=4", 0, 0, "", "/f.bin", "", 0},
+        {true, "http://127.0.0.1/c.htm", "d=4", 0, 0, "", "/f.bin", "", 3000},
+        {true, "http://127.0.0.1/c.htm", "d=5", 0, 0, "", "/f.bin", "", 3000},
+        {true, "http://127.0.0.1/e.htm", "d=5", 0, 0, "", "/f.bin", "", 3000},
+        {true, "http://127.0.0.1/e.htm", "d=5", 100, 199, "", "/f.bin", "bytes=100-199", 100},
+        {true, "http://127.0.0.1/e.htm", "d=5", 100, 149, "", "/f.bin", "bytes=100-149", 50},
+        {true, "http://127.0.0.1/e.htm", "d=5", 0, 0, "", "/f.bin", "", 3000},
+        {false, "http://127.0.0.1/e.htm", "", 0, 0, "", "/f.bin", "", 0},
+        {false, "", "", 0, 0, "", "/f.bin", "", 0},
     };
     THttpConnection http;
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -598,6 +608,38 @@ TEST(HttpConnection, NoRequestInheritsTheFieldsOfTheOneBefore)
         EXPECT_EQ(req.Accept, THttpConnection::kAccept) << "step " << i;
         EXPECT_EQ(sink.Data.size(), s.bodyBytes) << "step " << i;
         EXPECT_EQ(http.ContentLength, static_cast<int64_t>(s.start ? s.end - s.start + 1 : 3000)) << "step " << i;
+    }
+}
+
+TEST(HttpConnection, AChangedUserAgentOrAcceptIsSentWithTheNextRequest)
+{
+    TTestHttpServer server;
+    TTestRoute route;
+    route.Body = "x";
+    server.SetRoute("/a.htm", route);
+    struct Step {
+        const char* userAgent;
+        const char* accept;
+    } steps[] = {
+        {THttpConnection::kUserAgent, THttpConnection::kAccept},
+        {THttpConnection::kUserAgent, THttpConnection::kAccept},
+        {"Other/1.0", THttpConnection::kAccept},
+        {"Other/1.0", "text/plain"},
+        {THttpConnection::kUserAgent, "text/plain"},
+        {THttpConnection::kUserAgent, THttpConnection::kAccept},
+    };
+    THttpConnection http;
+    http.Referer = "http://127.0.0.1/index.htm";
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        server.ClearRequests();
+        http.UserAgent = steps[i].userAgent;
+        http.Accept = steps[i].accept;
+        http.Head(server.Url("/a.htm"));
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u) << "step " << i;
+        EXPECT_EQ(requests[0].UserAgent, steps[i].userAgent) << "step " << i;
+        EXPECT_EQ(requests[0].Accept, steps[i].accept) << "step " << i;
+        EXPECT_EQ(requests[0].Referer, "http://127.0.0.1/index.htm") << "step " << i;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/FileSys.h"
 #include "tests/support/TempDir.h"
+#include "text/UrlHost.h"
 
 namespace {
 
@@ -360,6 +361,43 @@ TEST(HostIsPlain, Authorities)
         {"http://0xg/", true},
     };
     for (const auto& [url, plain] : cases) EXPECT_EQ(HostIsPlain(url), plain) << url;
+    // The same answers whatever was asked before: backwards, and each case
+    // after a plain address and after the one before it.
+    for (auto c = cases.rbegin(); c != cases.rend(); ++c) EXPECT_EQ(HostIsPlain(c->first), c->second) << c->first;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(HostIsPlain("http://www.a.com/"));
+        EXPECT_EQ(HostIsPlain(cases[i].first), cases[i].second) << cases[i].first;
+        if (i > 0) {
+            EXPECT_EQ(HostIsPlain(cases[i - 1].first), cases[i - 1].second) << cases[i - 1].first;
+            EXPECT_EQ(HostIsPlain(cases[i].first), cases[i].second) << cases[i].first;
+        }
+    }
+}
+
+TEST(HostRefusal, SaysWhyByTheFirstRuleTheHostBreaks)
+{
+    const std::string longLabel(64, 'a');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://a.com/", ""},
+        {"ftp://a.com/", "not an http:// address"},
+        {"http:///x", "no host"},
+        {"http://a_b..com/", "the host holds characters a host name cannot have"},
+        {"http://" + std::string(254, 'a') + "/", "the host name is longer than 253 bytes"},
+        {"http://a..b/", "the host name has an empty label"},
+        {"http://.a/", "the host name has an empty label"},
+        {"http://a./", "the host name has an empty label"},
+        {"http://" + longLabel + "..b/", "a label of the host name is longer than 63 bytes"},
+        {"http://a.." + longLabel + "/", "the host name has an empty label"},
+        {"http://b." + longLabel + "/", "a label of the host name is longer than 63 bytes"},
+        {"http://127.0.0.1/", ""},
+        {"http://127.0.0.1.5/", "a numeric host that is not a dotted address of four decimal parts"},
+        {"http://127.0.0.01/", "a numeric host that is not a dotted address of four decimal parts"},
+        {"http://a.b:99999/", "bad port"},
+    };
+    for (const auto& [url, why] : cases) {
+        const char* got = HostRefusal(url);
+        EXPECT_EQ(got ? std::string(got) : std::string(), why) << url;
+    }
 }
 
 TEST(StartsWithHttp, TheSchemeInAnyLetterCaseAndNothingElse)
