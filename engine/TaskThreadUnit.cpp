@@ -62,6 +62,18 @@ void AppendNumber(std::string& S, int64_t N)
     S.append(buf, end);
 }
 
+// Into S: Prefix + Verb + Url + "文件大小%d字节", the texts as a format of "%s"
+// would give them (each up to a zero byte).
+void SetSizeLine(std::string& S, const std::string& Prefix, const char* Verb, const std::string& Url, int64_t Size)
+{
+    S = Prefix;
+    S += Verb;
+    S += Url.c_str();
+    S += "文件大小";
+    AppendNumber(S, Size);
+    S += "字节";
+}
+
 // The task file keeps sizes in 32 bits: the low 32 bits of the real size.
 int32_t Low32(int64_t Size)
 {
@@ -540,23 +552,12 @@ void TTaskThread::DownloadItem(int32_t Index)
         TakeLocalCopy(*fileDate);
         return;
     }
-    // The texts a format of "%s" would give: each up to a zero byte.
-    FMessage = pre;
-    FMessage += ",正在下载";
-    FMessage += FUrl.c_str();
-    FMessage += "文件大小";
-    AppendNumber(FMessage, FSize);
-    FMessage += "字节";
+    SetSizeLine(FMessage, pre, ",正在下载", FUrl, FSize);
     SyncLog();
     // A stopped or aborted transfer is no failure: the item waits for the
     // next run, which resumes a large file from the pieces in its transfer file.
     if (GetUrlFile(FFinalIndex)) {
-        FMessage = pre;
-        FMessage += ",成功下载";
-        FMessage += FUrl.c_str();
-        FMessage += "文件大小";
-        AppendNumber(FMessage, FSize);
-        FMessage += "字节";
+        SetSizeLine(FMessage, pre, ",成功下载", FUrl, FSize);
         FMessage += FHttp.ResponseText.c_str();
         SyncDone();
     } else if (FInterrupted) {
