@@ -38,6 +38,26 @@ std::string Letters(size_t N, char From)
 
 class WindowRun : public WindowFixture {
 protected:
+    // As a user who starts the program again after a close: new windows,
+    // Open of TaskFile, Run, until the run has been released. The server's
+    // requests and the prompts shown start afresh.
+    void ReopenOpenAndRun(const std::string& TaskFile)
+    {
+        DestroyWindows();
+        QCoreApplication::processEvents();
+        MakeWindows();
+        TForm1& f = *FForm;
+        f.show();
+        FPrompts->Shown.clear();
+        FServer.ClearRequests();
+        FPrompts->Files = {TaskFile};
+        f.ToolButtonOpen->click();
+        ASSERT_NE(f.CurTask, nullptr);
+        QSignalSpy released(&f, &TForm1::RunReleased);
+        f.ToolButtonRun->click();
+        ASSERT_TRUE(WaitRunReleased(released)) << Utf8(f.Memo1->toPlainText());
+    }
+
     std::string Local(const std::string& Rel) const { return FDir.Path() + "127.0.0.1\\" + Rel; }
     std::string Read(const std::string& Rel) const { return ReadWholeFile(Local(Rel)); }
 };
@@ -516,20 +536,7 @@ TEST_F(WindowRun, ClosingDuringALargeFileThenOpenAndRunResumesIt)
     EXPECT_LT(kept, static_cast<int64_t>(big.size()));
     EXPECT_EQ(kept % 10241, 0) << kept;
     EXPECT_TRUE(ReadWholeFile(part) == big.substr(0, static_cast<size_t>(kept)));
-    DestroyWindows();
-    QCoreApplication::processEvents();
-    MakeWindows();
-
-    TForm1& f = *FForm;
-    f.show();
-    FPrompts->Shown.clear();
-    FServer.ClearRequests();
-    FPrompts->Files = {FDir.Path() + "r.crv"};
-    f.ToolButtonOpen->click();
-    ASSERT_NE(f.CurTask, nullptr);
-    QSignalSpy released(&f, &TForm1::RunReleased);
-    f.ToolButtonRun->click();
-    ASSERT_TRUE(WaitRunReleased(released)) << Utf8(f.Memo1->toPlainText());
+    ASSERT_NO_FATAL_FAILURE(ReopenOpenAndRun(FDir.Path() + "r.crv"));
     EXPECT_TRUE(Read("r\\big.gif") == big);
     std::vector<std::string> ranges;
     for (const TTestRequest& r : FServer.RequestsFor("/r/big.gif"))
@@ -584,20 +591,7 @@ TEST_F(WindowRun, ClosingDuringAProbeOrASmallFileThenOpenAndRunFetchesIt)
             ASSERT_GE(item, 0);
             EXPECT_EQ(saved.GetStatus(item), isWaiting);
         }
-        DestroyWindows();
-        QCoreApplication::processEvents();
-        MakeWindows();
-
-        TForm1& f = *FForm;
-        f.show();
-        FPrompts->Shown.clear();
-        FServer.ClearRequests();
-        FPrompts->Files = {taskFile};
-        f.ToolButtonOpen->click();
-        ASSERT_NE(f.CurTask, nullptr);
-        QSignalSpy released(&f, &TForm1::RunReleased);
-        f.ToolButtonRun->click();
-        ASSERT_TRUE(WaitRunReleased(released)) << Utf8(f.Memo1->toPlainText());
+        ASSERT_NO_FATAL_FAILURE(ReopenOpenAndRun(taskFile));
         EXPECT_EQ(Read(dir.substr(1) + "\\pic.gif"), pic);
         ASSERT_EQ(FPrompts->Messages().size(), 1u);
         EXPECT_NE(FPrompts->Messages()[0].find("错误文件0个,还有0个文件未下载。"), std::string::npos)
